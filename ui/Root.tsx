@@ -1,0 +1,3 @@
+export function Root() {
+  return <div className="app qrvn-base">QRVN Tonalith</div>;
+}
