@@ -12,6 +12,8 @@ export const chromiumArgs = [
   "--disable-sync",
 ];
 
+const port = Number(process.env.TONALITH_PORT ?? 4173);
+
 export default defineConfig({
   testDir: "e2e",
   testMatch: "**/*.spec.ts",
@@ -21,7 +23,7 @@ export default defineConfig({
   workers: 4,
   reporter: [["list"]],
   use: {
-    baseURL: "http://127.0.0.1:4173/",
+    baseURL: `http://127.0.0.1:${port}/`,
     headless: true,
     viewport: { width: 1450, height: 900 },
     acceptDownloads: true,
@@ -29,7 +31,7 @@ export default defineConfig({
   },
   webServer: {
     command: "npx vite preview",
-    url: "http://127.0.0.1:4173/",
+    url: `http://127.0.0.1:${port}/`,
     reuseExistingServer: !process.env.CI,
     timeout: 30_000,
   },

@@ -3,15 +3,20 @@ import react from "@vitejs/plugin-react";
 
 // The shell embeds dist/ as exactly four files (page, bundle, style sheet, icon),
 // so nothing may be split out or copied from a public folder.
+// TONALITH_OUT_DIR and TONALITH_PORT let several checkouts build and preview
+// side by side without overwriting each other's page.
+const outDir = process.env.TONALITH_OUT_DIR ?? "../dist";
+const previewPort = Number(process.env.TONALITH_PORT ?? 4173);
+
 export default defineConfig({
   root: "ui",
   base: "./",
   publicDir: false,
   plugins: [react()],
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
-  preview: { host: "127.0.0.1", port: 4173, strictPort: true },
+  preview: { host: "127.0.0.1", port: previewPort, strictPort: true },
   build: {
-    outDir: "../dist",
+    outDir,
     emptyOutDir: true,
     assetsDir: "assets",
     assetsInlineLimit: 0,
