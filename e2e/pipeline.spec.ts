@@ -1,0 +1,254 @@
+// The photo pipeline end to end in the built page: real files through the
+// real file input, the light table and status line, the working image, the
+// preview and the exported downloads, checked against the develop kernel.
+import { expect, test, type Page } from "@playwright/test";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { developPixels } from "../ui/develop.ts";
+import { initialRecipe } from "../ui/editor.ts";
+import { readImageHeader } from "../ui/imageHeader.ts";
+import { fixtureDir, makeFixtures } from "./fixtures/make-fixtures.mjs";
+
+test.beforeAll(() => makeFixtures());
+
+const fixture = (name: string) => join(fixtureDir, name);
+const status = (page: Page) => page.locator(".foot .msg");
+const sizeText = (page: Page) => page.locator(".foot .format");
+const stripCount = (page: Page) => page.locator(".striphead span");
+const loaded = (n: number) => `${n} photograph(s) loaded • non-destructive edits ready`;
+
+async function open(page: Page) {
+  await page.goto("/");
+  await expect(status(page)).toHaveText("Import a photograph to begin editing.");
+}
+
+async function choose(page: Page, ...names: string[]) {
+  await page.locator('input[type="file"]').setInputFiles(names.map(fixture));
+}
+
+/** The recipe under test: the starting look without its two overlay passes, so the result is the kernel's alone. */
+async function withoutOverlays(page: Page) {
+  for (const label of ["Clarity", "Sharpen"]) await page.getByRole("slider", { name: label, exact: true }).fill("0");
+  return { ...initialRecipe(), clarity: 0, sharpen: 0 };
+}
+
+/** Decodes picture bytes in the page, optionally through a canvas of another size, and returns the RGBA bytes. */
+async function pixelsOf(page: Page, bytes: Buffer, mime: string, steps: { w: number; h: number }[] = []) {
+  const result = await page.evaluate(
+    async ({ b64, mime, steps }) => {
+      const blob = await (await fetch(`data:${mime};base64,${b64}`)).blob();
+      const img = new Image();
+      img.src = URL.createObjectURL(blob);
+      await img.decode();
+      // The same draws the page makes: the picture into its working canvas, then scaled copies.
+      let source: CanvasImageSource = img;
+      let w = img.naturalWidth;
+      let h = img.naturalHeight;
+      for (const step of [{ w, h }, ...steps]) {
+        const c = document.createElement("canvas");
+        c.width = step.w;
+        c.height = step.h;
+        c.getContext("2d")!.drawImage(source, 0, 0, step.w, step.h);
+        source = c;
+        w = step.w;
+        h = step.h;
+      }
+      const data = (source as HTMLCanvasElement).getContext("2d")!.getImageData(0, 0, w, h).data;
+      let bin = "";
+      for (let i = 0; i < data.length; i += 0x8000) bin += String.fromCharCode(...data.subarray(i, i + 0x8000));
+      return { w, h, b64: btoa(bin) };
+    },
+    { b64: bytes.toString("base64"), mime, steps },
+  );
+  return { w: result.w, h: result.h, data: new Uint8ClampedArray(Buffer.from(result.b64, "base64")) };
+}
+
+async function viewCanvasPixels(page: Page) {
+  const result = await page.evaluate(() => {
+    const c = document.querySelector<HTMLCanvasElement>("canvas.viewcanvas")!;
+    const data = c.getContext("2d")!.getImageData(0, 0, c.width, c.height).data;
+    let bin = "";
+    for (let i = 0; i < data.length; i += 0x8000) bin += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { w: c.width, h: c.height, b64: btoa(bin) };
+  });
+  return { w: result.w, h: result.h, data: new Uint8ClampedArray(Buffer.from(result.b64, "base64")) };
+}
+
+/** The first differing byte, or -1: a short message instead of a megabyte diff. */
+function firstDifference(a: Uint8ClampedArray, b: Uint8ClampedArray): number {
+  if (a.length !== b.length) return 0;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return i;
+  return -1;
+}
+
+test.describe("importing each kind of file", () => {
+  for (const [name, size] of [
+    ["IMG_0042.JPG", "320 × 240 px"],
+    ["photo.png", "160 × 120 px"],
+    ["photo.webp", "160 × 120 px"],
+    ["plain.tif", "120 × 90 px"],
+    ["lzw.tiff", "120 × 90 px"],
+    ["deflate.TIF", "120 × 90 px"],
+    ["deep16.tif", "120 × 90 px"],
+  ]) {
+    test(`${name} becomes a photo of ${size}`, async ({ page }) => {
+      await open(page);
+      await choose(page, name);
+      await expect(status(page)).toHaveText(loaded(1));
+      await expect(sizeText(page)).toHaveText(size);
+      await expect(page.locator("h1")).toHaveText(name);
+      await expect(stripCount(page)).toHaveText("1 PHOTOS");
+      await expect(page.locator(".thumb.selected span")).toHaveText(name);
+      await expect(page.locator(".photo-stage")).toHaveClass("photo-stage viewer");
+      // A TIFF travels as a PNG data URL of its first page, other files as the file itself.
+      const src = await page.locator(".thumb.selected img").getAttribute("src");
+      expect(src).toMatch(/\.tiff?$/i.test(name) ? /^data:image\/png;base64,/ : /^blob:/);
+      if (/\.tiff?$/i.test(name) && name !== "deep16.tif") {
+        // Every 8-bit TIFF of the same picture arrives with exactly its pixels.
+        const page1 = await pixelsOf(page, Buffer.from(src!.split(",")[1], "base64"), "image/png");
+        const reference = await pixelsOf(page, readFileSync(fixture("plain-reference.png")), "image/png");
+        expect(firstDifference(page1.data, reference.data)).toBe(-1);
+      }
+    });
+  }
+
+  test("one choice of an image, a raw file and a text file adds the image only", async ({ page }) => {
+    await open(page);
+    await choose(page, "IMG_0042.JPG", "raw.cr3", "notes.txt");
+    await expect(status(page)).toHaveText(loaded(1));
+    await expect(stripCount(page)).toHaveText("1 PHOTOS");
+  });
+
+  test.describe("refusals", () => {
+    for (const [name, message] of [
+      ["raw.cr3", "CR3 RAW decoding is not included in this browser build. Convert CR3 to 16-bit TIFF first for reliable editing."],
+      ["notes.txt", "Could not open notes.txt: Error: Unsupported format"],
+    ]) {
+      test(`${name} alone is refused`, async ({ page }) => {
+        await open(page);
+        await choose(page, name);
+        await expect(status(page)).toHaveText(message);
+        await expect(stripCount(page)).toHaveText("0 PHOTOS");
+      });
+    }
+  });
+
+  test("the light table counts every photo and keeps them in order", async ({ page }) => {
+    await open(page);
+    await choose(page, "photo.png", "photo.webp");
+    await expect(status(page)).toHaveText(loaded(2));
+    await choose(page, "photo.png");
+    await expect(stripCount(page)).toHaveText("3 PHOTOS");
+    await expect(page.locator(".thumb span")).toHaveText(["photo.png", "photo.webp", "photo.png"]);
+    await expect(page.locator(".thumb").nth(2)).toHaveClass("thumb selected");
+    await page.locator(".thumb").nth(1).click();
+    await expect(page.locator("h1")).toHaveText("photo.webp");
+  });
+});
+
+test.describe("damaged and oversized files fail cleanly and lose nothing", () => {
+  for (const [name, reason] of [
+    ["cut.jpg", "Error: The JPEG file is damaged or incomplete"],
+    ["garbage.jpg", "Error: The JPEG file is damaged or incomplete"],
+    ["cut.png", "Error: The PNG file is damaged or incomplete"],
+    ["cut.webp", "Error: The WebP file is damaged or incomplete"],
+    ["cut.tif", "Error: The TIFF file is damaged or incomplete"],
+    ["loop.tif", "Error: The TIFF file is damaged or incomplete"],
+    ["huge.png", "Error: The image is too large to open (100000 × 100000 px)"],
+    ["huge.tif", "Error: The image is too large to open (60000 × 60000 px)"],
+    ["nopalette.tif", "TypeError: Cannot read properties of undefined"],
+  ]) {
+    test(name, async ({ page }) => {
+      await open(page);
+      await choose(page, "IMG_0042.JPG");
+      await expect(sizeText(page)).toHaveText("320 × 240 px");
+      await choose(page, name);
+      await expect(status(page)).toHaveText(new RegExp(`^Could not open ${name.replace(".", "\\.")}: ${reason.replace(/[()]/g, "\\$&")}`));
+      await expect(stripCount(page)).toHaveText("1 PHOTOS");
+      await expect(page.locator("h1")).toHaveText("IMG_0042.JPG");
+      await expect(sizeText(page)).toHaveText("320 × 240 px");
+      // Still responsive: the next good file imports as usual.
+      await choose(page, "photo.png");
+      await expect(status(page)).toHaveText(loaded(1));
+      await expect(sizeText(page)).toHaveText("160 × 120 px");
+    });
+  }
+
+  test("a picture that fails to decode keeps its place, but nothing is exported under its name", async ({ page }) => {
+    await open(page);
+    await choose(page, "photo.png");
+    await expect(sizeText(page)).toHaveText("160 × 120 px");
+    // Not a known header, so it goes to the web view's own decoder, which refuses it.
+    await page.locator('input[type="file"]').setInputFiles({ name: "fake.jpg", mimeType: "image/jpeg", buffer: Buffer.from("not a picture at all") });
+    await expect(status(page)).toHaveText("Unable to decode image fake.jpg");
+    await expect(page.locator("h1")).toHaveText("fake.jpg");
+    await expect(stripCount(page)).toHaveText("2 PHOTOS");
+    await expect(sizeText(page)).toHaveText("");
+    await expect(page.getByRole("button", { name: "Export image" })).toBeDisabled();
+    await expect(page.locator("canvas.viewcanvas")).toBeHidden();
+  });
+});
+
+test("a photo of 8000 × 6000 px becomes a working image of 6500 × 4875 px, exported at that size as JPEG", async ({ page }) => {
+  test.setTimeout(120_000);
+  await open(page);
+  await choose(page, "big.jpg");
+  await expect(sizeText(page)).toHaveText("6500 × 4875 px");
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export image" }).click()]);
+  expect(download.suggestedFilename()).toBe("big-QRVN-Edited.jpg");
+  const bytes = readFileSync(await download.path());
+  expect(readImageHeader(bytes)).toEqual({ format: "jpeg", width: 6500, height: 4875 });
+  await expect(status(page)).toHaveText("Exported big-QRVN-Edited.jpg");
+  await expect(page.getByRole("button", { name: "Export image" })).toBeEnabled();
+});
+
+test("the preview holds the kernel's output for the scaled working image", async ({ page }) => {
+  await open(page);
+  await choose(page, "wide.png");
+  await expect(sizeText(page)).toHaveText("2800 × 2100 px");
+  const recipe = await withoutOverlays(page);
+  const expected = await pixelsOf(page, readFileSync(fixture("wide.png")), "image/png", [{ w: 1400, h: 1050 }]);
+  developPixels(expected.data, expected.w, expected.h, recipe);
+  await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, expected.data)).toBe(-1);
+  const shown = await viewCanvasPixels(page);
+  expect([shown.w, shown.h]).toEqual([1400, 1050]);
+
+  // While held, the preview is the plain scaled copy.
+  const plain = await pixelsOf(page, readFileSync(fixture("wide.png")), "image/png", [{ w: 1400, h: 1050 }]);
+  const hold = page.getByRole("button", { name: "Hold for original" });
+  await hold.hover();
+  await page.mouse.down();
+  await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, plain.data)).toBe(-1);
+  await page.mouse.up();
+  await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, expected.data)).toBe(-1);
+});
+
+test("a PNG export is a download of the kernel's output for the working image, byte for byte", async ({ page }) => {
+  await open(page);
+  await choose(page, "photo.png");
+  await expect(sizeText(page)).toHaveText("160 × 120 px");
+  const recipe = await withoutOverlays(page);
+  await page.getByRole("combobox", { name: "Export format" }).selectOption("image/png");
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export image" }).click()]);
+  expect(download.suggestedFilename()).toBe("photo-QRVN-Edited.png");
+  await expect(status(page)).toHaveText("Exported photo-QRVN-Edited.png");
+
+  const exported = await pixelsOf(page, readFileSync(await download.path()), "image/png");
+  const expected = await pixelsOf(page, readFileSync(fixture("photo.png")), "image/png");
+  developPixels(expected.data, expected.w, expected.h, recipe);
+  expect([exported.w, exported.h]).toEqual([160, 120]);
+  expect(firstDifference(exported.data, expected.data)).toBe(-1);
+  // And the kernel did change the picture: this is not a plain copy.
+  const original = await pixelsOf(page, readFileSync(fixture("photo.png")), "image/png");
+  expect(firstDifference(exported.data, original.data)).not.toBe(-1);
+});
+
+test("the export of IMG_0042.JPG is named after it", async ({ page }) => {
+  await open(page);
+  await choose(page, "IMG_0042.JPG");
+  await expect(sizeText(page)).toHaveText("320 × 240 px");
+  const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export image" }).click()]);
+  expect(download.suggestedFilename()).toBe("IMG_0042-QRVN-Edited.jpg");
+  expect(readImageHeader(readFileSync(await download.path()))).toEqual({ format: "jpeg", width: 320, height: 240 });
+  await expect(status(page)).toHaveText("Exported IMG_0042-QRVN-Edited.jpg");
+});

@@ -1,0 +1,85 @@
+// The page of a panel window. It owns no editor state: it shows the last
+// "tn-state" the main window sent and turns every action into a "tn-cmd".
+// Only the Look Library's list filters are its own.
+import { useEffect, useState, type ReactNode } from "react";
+import { PanelLeftClose } from "lucide-react";
+import { listen, type Unlisten } from "./bridge.ts";
+import { DevelopControls } from "./DevelopControls.tsx";
+import { LookLibrary } from "./LookLibrary.tsx";
+import { sendPanelCommand } from "./panelSync.ts";
+import type { Look, LookKind, PanelId, PanelState } from "./types.ts";
+
+/** The control that sends a detached panel back; the main window closes this window. */
+export function dockButton(which: PanelId): ReactNode {
+  return (
+    <button
+      type="button"
+      className="roundbtn"
+      title="Dock back into the main window"
+      onClick={() => sendPanelCommand({ t: "dock", which })}
+    >
+      <PanelLeftClose size={16} />
+    </button>
+  );
+}
+
+export function DetachedPanel({ which }: { which: PanelId }) {
+  const [state, setState] = useState<PanelState | null>(null);
+  const [kind, setKind] = useState<LookKind>("Styles");
+  const [category, setCategory] = useState("All");
+  const [search, setSearch] = useState("");
+
+  useEffect(() => {
+    let mounted = true;
+    let unlisten: Unlisten | null = null;
+    listen<PanelState>("tn-state", (e) => setState(e.payload)).then(
+      (u) => {
+        if (!mounted) {
+          u().catch(() => {});
+          return;
+        }
+        unlisten = u;
+        // Only now is the listener in force, so the main window's answer
+        // cannot overtake it.
+        sendPanelCommand({ t: "hello" });
+      },
+      // Without a listener there is nothing to greet with: the page keeps waiting.
+      () => {},
+    );
+    document.title = which === "looks" ? "Look Library" : "Develop Controls";
+    return () => {
+      mounted = false;
+      unlisten?.().catch(() => {});
+    };
+  }, [which]);
+
+  if (!state) return <div className="qrvn-base detached-wait">Connecting to QRVN Tonalith…</div>;
+
+  return (
+    <div className={`qrvn-base detached detached-${which}`}>
+      {which === "looks" ? (
+        <LookLibrary
+          kind={kind}
+          setKind={setKind}
+          category={category}
+          setCategory={setCategory}
+          search={search}
+          setSearch={setSearch}
+          preset={state.preset}
+          onApply={(look: Look) => sendPanelCommand({ t: "apply", name: look.name })}
+          tool={dockButton(which)}
+        />
+      ) : (
+        <DevelopControls
+          s={state}
+          onSlider={(key: string, value: number) => sendPanelCommand({ t: "v", key, value })}
+          onReset={() => sendPanelCommand({ t: "reset" })}
+          setFormat={(value: string) => sendPanelCommand({ t: "format", value })}
+          setQuality={(value: number) => sendPanelCommand({ t: "quality", value })}
+          onExport={() => sendPanelCommand({ t: "export" })}
+          tool={dockButton(which)}
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,275 @@
+// The main window's editor: it owns the whole editing state, the references
+// that the viewer, the preview and the export share, and the element tree of
+// the window. Computation lives in the plain modules it calls.
+import { useEffect, useRef, useState, type ChangeEvent, type DragEvent } from "react";
+import { Download, Eye, Image as ImageIcon, Monitor, Upload } from "lucide-react";
+import { AppIcon } from "./AppIcon.tsx";
+import { inShell, invoke } from "./bridge.ts";
+import { DevelopControls } from "./DevelopControls.tsx";
+import { renderDevelop } from "./develop.ts";
+import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
+import { browserExportEnv, runExport } from "./exportImage.ts";
+import { LightTable } from "./LightTable.tsx";
+import { LookLibrary } from "./LookLibrary.tsx";
+import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
+import { PreviewScheduler } from "./preview.ts";
+import { zeroRecipe } from "./recipe.ts";
+import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingCanvas, sizeTextOf, type WorkerLike } from "./session.ts";
+import { AboutSheet, HelpSheet, HelpText, Toast, useShellState } from "./sheets.tsx";
+import TiffWorker from "./tiffWorker.ts?worker&inline";
+import type { DetachedPanels, ImageSize, LatestActions, Look, Photo, Recipe, View } from "./types.ts";
+import { useViewer } from "./useViewer.ts";
+import { canvasStyle, initialView } from "./viewer.ts";
+import { ZoomCap } from "./ZoomCap.tsx";
+
+const tagline = "Pro photo finishing workstation — 120 styles, 100 film recipes and 18 precision develop controls.";
+const acceptList = ".jpg,.jpeg,.png,.webp,.tif,.tiff,.cr3,image/*";
+
+const importEnv = browserImportEnv(() => new TiffWorker() as unknown as WorkerLike);
+const exportEnv = browserExportEnv(renderDevelop);
+
+export function MainWindow() {
+  const [photos, setPhotos] = useState<Photo[]>([]);
+  const [selectedIndex, setSelectedIndex] = useState(0);
+  const [recipe, setRecipe] = useState<Recipe>(initialRecipe);
+  const [preset, setPreset] = useState(initialPreset);
+  const [kind, setKind] = useState("Styles");
+  const [category, setCategory] = useState("All");
+  const [search, setSearch] = useState("");
+  const [holdOriginal, setHoldOriginal] = useState(false);
+  const [view, setView] = useState<View>(initialView);
+  const [imageSize, setImageSize] = useState<ImageSize | null>(null);
+  const [status, setStatus] = useState(initialStatus);
+  const [busy, setBusy] = useState(false);
+  const [format, setFormat] = useState(initialFormat);
+  const [quality, setQuality] = useState(initialQuality);
+  const [sizeText, setSizeText] = useState("");
+  const [detachedPanels, setDetachedPanels] = useState<DetachedPanels>({ looks: false, develop: false });
+  // The URL of the photo the working image was decoded from. Until the
+  // selected photo's own image exists, the stage, the size text and the
+  // export do not pass the previous photo off under the new name.
+  const [workingUrl, setWorkingUrl] = useState<string | null>(null);
+
+  const fileInput = useRef<HTMLInputElement | null>(null);
+  const stage = useRef<HTMLDivElement | null>(null);
+  const viewCanvas = useRef<HTMLCanvasElement | null>(null);
+  const workingCanvas = useRef<HTMLCanvasElement | null>(null);
+  const currentView = useRef<View>(view);
+  currentView.current = view;
+
+  const shellState = useShellState();
+  const selected: Photo | undefined = photos[selectedIndex];
+  const hasPhoto = selected !== undefined;
+  const hasWorking = hasPhoto && workingUrl === selected.url;
+
+  // What the scheduler reads when its timers fire: always this render's values.
+  const previewInputs = useRef({ recipe, holdOriginal });
+  previewInputs.current = { recipe, holdOriginal };
+  const scheduler = useRef<PreviewScheduler | null>(null);
+  scheduler.current ??= new PreviewScheduler(
+    {
+      workingCanvas: () => workingCanvas.current,
+      viewCanvas: () => viewCanvas.current,
+      recipe: () => previewInputs.current.recipe,
+      holdOriginal: () => previewInputs.current.holdOriginal,
+      viewScale: () => currentView.current.s,
+      devicePixelRatio: () => window.devicePixelRatio,
+    },
+    renderDevelop,
+  );
+  const preview = scheduler.current;
+
+  const { actions, stageHandlers } = useViewer({ stage, currentView, workingCanvas, view, setView, imageSize, hasPhoto });
+
+  const apply = (look: Look) => {
+    const next = applyLook(look);
+    setRecipe(next.recipe);
+    setPreset(next.preset);
+    setStatus(next.status);
+  };
+  const reset = () => {
+    setRecipe(zeroRecipe);
+    setPreset(neutralPreset);
+  };
+  const slide = (key: string, value: number) => {
+    setRecipe((r) => slideRecipe(r, key, value));
+    setPreset(slidePreset);
+  };
+  const save = () => {
+    const working = workingCanvas.current;
+    if (!selected || !working || !hasWorking) return;
+    void runExport({ name: selected.name, working, recipe, format, quality }, { setBusy, setStatus }, exportEnv);
+  };
+  const importFiles = (files: readonly File[]) =>
+    void runImport(files, { setBusy, setStatus, setPhotos, setSelectedIndex }, importEnv);
+
+  const panelState = { ...buildPanelState({ recipe, preset, format, quality, busy, photos, selectedIndex }), hasImage: hasWorking };
+  const latest = useRef<LatestActions>(null as unknown as LatestActions);
+  latest.current = { apply, reset, slide, save, panelState };
+  usePanelSync({ latest, panelState, setFormat, setQuality, setDetachedPanels });
+
+  // The working image, decoded whenever the selected photo's URL changes.
+  const viewActions = useRef(actions);
+  viewActions.current = actions;
+  const selectedUrl = selected?.url;
+  const selectedName = useRef("");
+  selectedName.current = selected?.name ?? "";
+  useEffect(() => {
+    if (selectedUrl === undefined) return;
+    // A failure names the photo this load was started for.
+    const name = selectedName.current;
+    const fail = () => setStatus(decodeFailure(name));
+    return loadPicture(
+      selectedUrl,
+      (img) => {
+        let canvas: HTMLCanvasElement;
+        try {
+          canvas = makeWorkingCanvas(img);
+        } catch {
+          fail();
+          return;
+        }
+        const size = { w: canvas.width, h: canvas.height };
+        workingCanvas.current = canvas;
+        setWorkingUrl(selectedUrl);
+        setSizeText(sizeTextOf(size));
+        setImageSize(size);
+        viewActions.current.fitView(size);
+        preview.renderPreview();
+      },
+      fail,
+    );
+  }, [selectedUrl, preview]);
+
+  useEffect(() => {
+    preview.schedule();
+    return () => preview.cancelPreview();
+  }, [recipe, selectedIndex, holdOriginal, photos, preview]);
+
+  useEffect(() => {
+    preview.refinePreview();
+  }, [view.s, preview]);
+
+  useEffect(() => () => preview.cancelRefine(), [preview]);
+
+  const openChooser = () => fileInput.current?.click();
+  const onFiles = (e: ChangeEvent<HTMLInputElement>) => {
+    const files = e.target.files;
+    if (files && files.length > 0) importFiles([...files]);
+    e.target.value = "";
+  };
+  const onDrop = (e: DragEvent<HTMLButtonElement>) => {
+    e.preventDefault();
+    importFiles([...e.dataTransfer.files]);
+  };
+  const spanDisplays = () => {
+    invoke<string>("span_displays", {}).then(
+      (text) => shellState.setToast(String(text)),
+      (err) => shellState.setToast(String(err)),
+    );
+  };
+  const hold = (v: boolean) => () => setHoldOriginal(v);
+
+  const layoutClass = `layout${detachedPanels.looks ? " no-looks" : ""}${detachedPanels.develop ? " no-develop" : ""}`;
+
+  return (
+    <div className="app qrvn-base">
+      <header className="topbar">
+        <div className="logo">
+          <div className="mark">
+            <AppIcon />
+          </div>
+          <div>
+            <strong>
+              QRVN <em>TONALITH</em>
+            </strong>
+            <small>Tonalith by Quorvane</small>
+          </div>
+        </div>
+        <div className="head-actions">
+          <span className="local">
+            <i className="led-green" /> LOCAL IMAGE PROCESSING
+          </span>
+          {inShell() && (
+            <button type="button" className="roundbtn big" title="Span all displays / restore" aria-label="Span all displays" onClick={spanDisplays}>
+              <Monitor size={17} />
+            </button>
+          )}
+          <button type="button" className="qrvn-pill" onClick={openChooser}>
+            <Upload size={15} /> Import photos
+          </button>
+          <button type="button" className="qrvn-pill qrvn-pill-amber" disabled={!hasWorking || busy} onClick={save}>
+            <Download size={15} /> Export image
+          </button>
+        </div>
+      </header>
+      <input ref={fileInput} type="file" hidden multiple accept={acceptList} onChange={onFiles} />
+      <div className={layoutClass}>
+        {!detachedPanels.looks && (
+          <LookLibrary
+            kind={kind}
+            setKind={setKind}
+            category={category}
+            setCategory={setCategory}
+            search={search}
+            setSearch={setSearch}
+            preset={preset}
+            onApply={apply}
+            tool={detachButton("looks")}
+          />
+        )}
+        <main className="work">
+          <div className="worktop">
+            <div className="grow">
+              <div className="kicker">PHOTO DEVELOPMENT / EDITING DESK</div>
+              <h1>{selected ? selected.name : "Your next masterpiece starts here."}</h1>
+              <p>{selected ? "Original preserved • adjustments are previewed live" : "Bring your photography to life with precise color, light and texture."}</p>
+            </div>
+            <div className="view-tools">
+              <button
+                type="button"
+                className="qrvn-pill hold"
+                onMouseDown={hold(true)}
+                onTouchStart={hold(true)}
+                onMouseUp={hold(false)}
+                onMouseLeave={hold(false)}
+                onTouchEnd={hold(false)}
+              >
+                <Eye size={15} /> <span>Hold for original</span>
+              </button>
+              <ZoomCap view={view} imageSize={imageSize} hasPhoto={hasPhoto} actions={actions} stage={stage} />
+            </div>
+          </div>
+          <div ref={stage} className={`photo-stage${hasPhoto ? " viewer" : ""}`} {...stageHandlers}>
+            {hasPhoto ? (
+              <canvas ref={viewCanvas} className="viewcanvas" style={hasWorking ? canvasStyle(view, imageSize) : { visibility: "hidden" }} />
+            ) : (
+              <button type="button" className="drop" onClick={openChooser} onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+                <div className="drop-icon">
+                  <ImageIcon size={38} />
+                </div>
+                <h2>OPEN YOUR PHOTOGRAPH</h2>
+                <p>Drop a JPEG, PNG or TIFF here, or browse your files</p>
+                <span>CHOOSE IMAGES →</span>
+                <small>CR3 RAW: convert to TIFF before importing in this version</small>
+              </button>
+            )}
+          </div>
+          <div className="foot lcd">
+            <span className="signal" /> <span className="msg">{status}</span>
+            <div className="format">{hasWorking ? sizeText : ""}</div>
+          </div>
+          <LightTable photos={photos} selectedIndex={selectedIndex} onSelect={setSelectedIndex} onAdd={openChooser} />
+        </main>
+        {!detachedPanels.develop && (
+          <DevelopControls s={panelState} onSlider={slide} onReset={reset} setFormat={setFormat} setQuality={setQuality} onExport={save} tool={detachButton("develop")} />
+        )}
+      </div>
+      <AboutSheet shellState={shellState} icon={<AppIcon />} tagline={tagline} />
+      <HelpSheet shellState={shellState}>
+        <HelpText />
+      </HelpSheet>
+      <Toast shellState={shellState} />
+    </div>
+  );
+}

@@ -1,0 +1,87 @@
+import { describe, expect, it } from "vitest";
+import { exportFileName, runExport, type ExportEnv, type ExportJob } from "./exportImage.ts";
+import type { Recipe } from "./types.ts";
+
+describe("exportFileName", () => {
+  it.each([
+    ["IMG_0042.JPG", "image/jpeg", "IMG_0042-QRVN-Edited.jpg"],
+    ["my.trip.tif", "image/png", "my.trip-QRVN-Edited.png"],
+    ["scan.tiff", "image/png", "scan-QRVN-Edited.png"],
+    ["ends with.", "image/jpeg", "ends with.-QRVN-Edited.jpg"],
+    [".hidden", "image/jpeg", "-QRVN-Edited.jpg"],
+    ["no dot", "image/png", "no dot-QRVN-Edited.png"],
+    ["odd.", "image/webp", "odd.-QRVN-Edited.jpg"],
+  ])("%s as %s is %s", (name, format, expected) => {
+    expect(exportFileName(name, format)).toBe(expected);
+  });
+});
+
+function harness(opts: { blob?: Blob | null; developThrows?: boolean } = {}) {
+  const log: string[] = [];
+  const later: { fn: () => void; ms: number }[] = [];
+  const target = { tag: "target" } as unknown as HTMLCanvasElement;
+  const env: ExportEnv = {
+    develop: (source, t, recipe, original) => {
+      log.push(`develop ${(source as unknown as { tag: string }).tag}->${t === target ? "target" : "?"} ${JSON.stringify(recipe)} original=${original}`);
+      if (opts.developThrows) throw new RangeError("Invalid array length");
+    },
+    createCanvas: () => target,
+    encode: async (c, format, quality) => {
+      log.push(`encode ${c === target ? "target" : "?"} ${format} ${quality}`);
+      return opts.blob === undefined ? new Blob(["x"]) : opts.blob;
+    },
+    download: (_blob, name) => {
+      log.push(`download ${name}`);
+      return "blob:1";
+    },
+    release: (url) => log.push(`release ${url}`),
+    wait: async (ms) => {
+      log.push(`wait ${ms}`);
+    },
+    later: (fn, ms) => later.push({ fn, ms }),
+  };
+  const set = {
+    setBusy: (v: boolean) => log.push(`busy ${v}`),
+    setStatus: (v: string) => log.push(`status ${v}`),
+  };
+  return { env, set, log, later };
+}
+
+const job: ExportJob = {
+  name: "IMG_0042.JPG",
+  working: { tag: "working" } as unknown as HTMLCanvasElement,
+  recipe: { clarity: 26 } as unknown as Recipe,
+  format: "image/jpeg",
+  quality: 0.93,
+};
+
+describe("runExport", () => {
+  it("shows its status, pauses, renders the working image with the recipe, downloads and releases later", async () => {
+    const { env, set, log, later } = harness();
+    await runExport(job, set, env);
+    expect(log).toEqual([
+      "busy true",
+      "status Rendering full-resolution image…",
+      "wait 50",
+      'develop working->target {"clarity":26} original=false',
+      "encode target image/jpeg 0.93",
+      "download IMG_0042-QRVN-Edited.jpg",
+      "status Exported IMG_0042-QRVN-Edited.jpg",
+      "busy false",
+    ]);
+    expect(later.map((l) => l.ms)).toEqual([20000]);
+    later[0].fn();
+    expect(log.at(-1)).toBe("release blob:1");
+  });
+
+  it.each([
+    ["the encoder yields no file", { blob: null }, "status Error: Unable to create image"],
+    ["the render fails", { developThrows: true }, "status RangeError: Invalid array length"],
+  ])("when %s, shows the error, starts no download and clears busy", async (_, opts, status) => {
+    const { env, set, log, later } = harness(opts);
+    await runExport({ ...job, format: "image/png" }, set, env);
+    expect(log.slice(-2)).toEqual([status, "busy false"]);
+    expect(log.some((l) => l.startsWith("download"))).toBe(false);
+    expect(later).toHaveLength(0);
+  });
+});

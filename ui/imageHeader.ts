@@ -1,0 +1,212 @@
+// Reads the declared pixel size of an image file from its header, and checks
+// that the file is whole enough to be worth decoding. A decoder trusts the
+// header: a tiny file that claims an enormous size makes it allocate
+// gigabytes, and a canvas beyond the engine's limit yields no pixels at all
+// (WebKit only logs a warning). So the size is known, and refused when no
+// canvas could hold it, before any decoder runs.
+
+export type HeaderFormat = "jpeg" | "png" | "webp" | "tiff";
+
+export interface ImageHeader {
+  format: HeaderFormat;
+  width: number;
+  height: number;
+}
+
+/**
+ * The largest canvas both engines give pixels for. Chromium and WebKit both
+ * cap a canvas at 268,435,456 px (16,384 squared); Chromium allows up to
+ * 65,535 px on one side, WebKitGTK's cairo surfaces only 32,767.
+ */
+export const maxCanvasPixels = 268_435_456;
+export const maxCanvasSide = 32_767;
+
+function fail(message: string): never {
+  throw new Error(message);
+}
+
+const damaged = (what: string) => fail(`The ${what} file is damaged or incomplete`);
+
+export function sniffFormat(b: Uint8Array): HeaderFormat | null {
+  if (b.length >= 3 && b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff) return "jpeg";
+  if (b.length >= 8 && b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47 && b[4] === 0x0d && b[5] === 0x0a && b[6] === 0x1a && b[7] === 0x0a) return "png";
+  if (b.length >= 12 && ascii(b, 0, 4) === "RIFF" && ascii(b, 8, 4) === "WEBP") return "webp";
+  if (b.length >= 4 && ((b[0] === 0x49 && b[1] === 0x49) || (b[0] === 0x4d && b[1] === 0x4d))) {
+    const le = b[0] === 0x49;
+    const magic = le ? b[2] | (b[3] << 8) : (b[2] << 8) | b[3];
+    if (magic === 42 || magic === 43) return "tiff";
+  }
+  return null;
+}
+
+function ascii(b: Uint8Array, at: number, n: number): string {
+  let s = "";
+  for (let i = 0; i < n && at + i < b.length; i++) s += String.fromCharCode(b[at + i]);
+  return s;
+}
+
+const be16 = (b: Uint8Array, i: number) => (b[i] << 8) | b[i + 1];
+const be32 = (b: Uint8Array, i: number) => ((b[i] << 24) >>> 0) + ((b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]);
+const le16 = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8);
+const le24 = (b: Uint8Array, i: number) => b[i] | (b[i + 1] << 8) | (b[i + 2] << 16);
+const le32 = (b: Uint8Array, i: number) => (b[i] | (b[i + 1] << 8) | (b[i + 2] << 16)) + ((b[i + 3] << 24) >>> 0);
+
+/** Start-of-frame markers: every SOFn except DHT (C4), JPG (C8) and DAC (CC). */
+function isStartOfFrame(m: number): boolean {
+  return m >= 0xc0 && m <= 0xcf && m !== 0xc4 && m !== 0xc8 && m !== 0xcc;
+}
+
+function readJpeg(b: Uint8Array): ImageHeader {
+  let i = 2;
+  let width = -1;
+  let height = -1;
+  for (;;) {
+    if (i + 4 > b.length) damaged("JPEG");
+    if (b[i] !== 0xff) damaged("JPEG");
+    const marker = b[i + 1];
+    if (marker === 0xff) {
+      i++; // fill byte
+      continue;
+    }
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      i += 2;
+      continue;
+    }
+    if (marker === 0xd9) damaged("JPEG"); // ends before any scan
+    const length = be16(b, i + 2);
+    if (length < 2) damaged("JPEG");
+    if (isStartOfFrame(marker)) {
+      if (i + 9 > b.length) damaged("JPEG");
+      height = be16(b, i + 5);
+      width = be16(b, i + 7);
+    }
+    if (marker === 0xda) {
+      if (width < 0) damaged("JPEG");
+      // Entropy-coded data never holds FF D9 (FF is stuffed), so the end-of-image
+      // marker after the first scan tells a whole file from a cut-off one.
+      const scan = i + 2 + length;
+      for (let j = b.length - 2; j >= scan; j--) {
+        if (b[j] === 0xff && b[j + 1] === 0xd9) return { format: "jpeg", width, height };
+      }
+      damaged("JPEG");
+    }
+    i += 2 + length;
+  }
+}
+
+function readPng(b: Uint8Array): ImageHeader {
+  if (b.length < 33 || ascii(b, 12, 4) !== "IHDR") damaged("PNG");
+  const header: ImageHeader = { format: "png", width: be32(b, 16), height: be32(b, 20) };
+  // Walk the chunks to the end marker; a cut-off file runs out before it.
+  let i = 8;
+  let sawData = false;
+  while (i + 12 <= b.length) {
+    const length = be32(b, i);
+    const type = ascii(b, i + 4, 4);
+    if (type === "IDAT") sawData = true;
+    if (type === "IEND") {
+      if (!sawData) damaged("PNG");
+      return header;
+    }
+    i += 12 + length;
+  }
+  return damaged("PNG");
+}
+
+function readWebp(b: Uint8Array): ImageHeader {
+  if (b.length < 12 || le32(b, 4) + 8 > b.length) damaged("WebP");
+  if (b.length < 30) damaged("WebP");
+  const chunk = ascii(b, 12, 4);
+  const at = 20;
+  if (chunk === "VP8 ") {
+    if (b[at + 3] !== 0x9d || b[at + 4] !== 0x01 || b[at + 5] !== 0x2a) damaged("WebP");
+    return { format: "webp", width: le16(b, at + 6) & 0x3fff, height: le16(b, at + 8) & 0x3fff };
+  }
+  if (chunk === "VP8L") {
+    if (b[at] !== 0x2f) damaged("WebP");
+    const bits = le32(b, at + 1);
+    return { format: "webp", width: (bits & 0x3fff) + 1, height: ((bits >>> 14) & 0x3fff) + 1 };
+  }
+  if (chunk === "VP8X") {
+    return { format: "webp", width: le24(b, at + 4) + 1, height: le24(b, at + 7) + 1 };
+  }
+  return damaged("WebP");
+}
+
+const tiffTypeSize: Record<number, number> = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
+
+/** The first page's size, after checking that its pixel data lies inside the file. */
+function readTiff(b: Uint8Array): ImageHeader {
+  const le = b[0] === 0x49;
+  const u16 = (i: number) => (le ? le16(b, i) : be16(b, i));
+  const u32 = (i: number) => (le ? le32(b, i) : be32(b, i));
+  if (u16(2) === 43) fail("BigTIFF files are not supported");
+  if (b.length < 8) damaged("TIFF");
+  const first = u32(4);
+  if (first === 0) fail("No TIFF pages");
+  if (first < 8 || first + 2 > b.length) damaged("TIFF");
+
+  const entries = u16(first);
+  const end = first + 2 + entries * 12;
+  if (end + 4 > b.length) damaged("TIFF");
+  const values = (e: number): number[] => {
+    const type = u16(e + 2);
+    const count = u32(e + 4);
+    const size = tiffTypeSize[type] ?? 0;
+    if ((type !== 3 && type !== 4) || count === 0) return [];
+    const inline = size * count <= 4;
+    const at = inline ? e + 8 : u32(e + 8);
+    if (at + size * count > b.length) damaged("TIFF");
+    const out: number[] = [];
+    for (let k = 0; k < count; k++) out.push(type === 3 ? u16(at + 2 * k) : u32(at + 4 * k));
+    return out;
+  };
+  let width = 0;
+  let height = 0;
+  let offsets: number[] = [];
+  let counts: number[] = [];
+  for (let e = first + 2; e < end; e += 12) {
+    const tag = u16(e);
+    if (tag === 256) width = values(e)[0] ?? 0;
+    else if (tag === 257) height = values(e)[0] ?? 0;
+    else if (tag === 273 || tag === 324) offsets = values(e);
+    else if (tag === 279 || tag === 325) counts = values(e);
+  }
+  if (width === 0 || height === 0) damaged("TIFF");
+  if (offsets.length === 0) damaged("TIFF");
+  for (let k = 0; k < offsets.length; k++) {
+    if (offsets[k] + (counts[k] ?? 0) > b.length) damaged("TIFF");
+  }
+  // A page chain that leads back to a page already seen would never end.
+  const seen = new Set<number>([first]);
+  for (let next = u32(end); next !== 0; ) {
+    if (seen.has(next) || next + 2 > b.length) damaged("TIFF");
+    seen.add(next);
+    const n = u16(next);
+    if (next + 2 + n * 12 + 4 > b.length) damaged("TIFF");
+    next = u32(next + 2 + n * 12);
+  }
+  return { format: "tiff", width, height };
+}
+
+/**
+ * The header of a whole JPEG, PNG, WebP or TIFF file, or null for any other
+ * kind of file (left to the web view's own decoder). Throws an error whose
+ * message names the fault when the file is damaged or cut off, or declares a
+ * size that no canvas can hold.
+ */
+export function readImageHeader(bytes: Uint8Array): ImageHeader | null {
+  const format = sniffFormat(bytes);
+  if (!format) return null;
+  const header =
+    format === "jpeg" ? readJpeg(bytes) : format === "png" ? readPng(bytes) : format === "webp" ? readWebp(bytes) : readTiff(bytes);
+  checkCanvasSize(header.width, header.height);
+  return header;
+}
+
+/** Refuses a size that no canvas of either engine could hold. */
+export function checkCanvasSize(width: number, height: number): void {
+  if (width > maxCanvasSide || height > maxCanvasSide || width * height > maxCanvasPixels) {
+    fail(`The image is too large to open (${width} × ${height} px)`);
+  }
+}

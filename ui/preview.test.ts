@@ -1,0 +1,228 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { defaultPreviewScale, neededScale, PreviewScheduler, ScaledCopy, type PreviewInputs } from "./preview.ts";
+import type { Recipe } from "./types.ts";
+
+interface FakeCanvas {
+  width: number;
+  height: number;
+  draws: unknown[][];
+  getContext(): { drawImage(...a: unknown[]): void } | null;
+}
+
+function canvas(width = 0, height = 0, withContext = true): FakeCanvas {
+  const c: FakeCanvas = {
+    width,
+    height,
+    draws: [],
+    getContext: () => (withContext ? { drawImage: (...a: unknown[]) => c.draws.push(a) } : null),
+  };
+  return c;
+}
+const asCanvas = (c: FakeCanvas) => c as unknown as HTMLCanvasElement;
+
+function setup(opts: { working?: FakeCanvas | null; view?: FakeCanvas | null; viewScale?: number; dpr?: number } = {}) {
+  const state = {
+    working: opts.working === undefined ? canvas(6500, 4875) : opts.working,
+    view: opts.view === undefined ? canvas() : opts.view,
+    recipe: { exposure: 1 } as unknown as Recipe,
+    hold: false,
+    viewScale: opts.viewScale ?? 0.1,
+    dpr: opts.dpr ?? 1,
+  };
+  const inputs: PreviewInputs = {
+    workingCanvas: () => (state.working ? asCanvas(state.working) : null),
+    viewCanvas: () => (state.view ? asCanvas(state.view) : null),
+    recipe: () => state.recipe,
+    holdOriginal: () => state.hold,
+    viewScale: () => state.viewScale,
+    devicePixelRatio: () => state.dpr,
+  };
+  const renders: { source: FakeCanvas; target: FakeCanvas; recipe: Recipe; original: boolean }[] = [];
+  const copies: FakeCanvas[] = [];
+  const scheduler = new PreviewScheduler(
+    inputs,
+    (source, target, recipe, original = false) => {
+      renders.push({ source: source as unknown as FakeCanvas, target: target as unknown as FakeCanvas, recipe, original });
+    },
+    new ScaledCopy(() => {
+      const c = canvas();
+      copies.push(c);
+      return asCanvas(c);
+    }),
+  );
+  return { state, scheduler, renders, copies };
+}
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("renderPreview", () => {
+  it.each([
+    [6500, 4875, 1400 / 6500, 1400, 1050],
+    [4875, 6500, 1400 / 6500, 1050, 1400],
+    [1500, 1000, 1400 / 1500, 1400, 933],
+    [2801, 1, 1400 / 2801, 1400, 1],
+  ])("a %i × %i px working image is previewed at its default scale, %f, from a %i × %i px copy", (w, h, s, cw, ch) => {
+    const { scheduler, renders, state } = setup({ working: canvas(w, h) });
+    scheduler.renderPreview();
+    expect(scheduler.previewScale).toBe(s);
+    expect(renders).toHaveLength(1);
+    expect([renders[0].source.width, renders[0].source.height]).toEqual([cw, ch]);
+    expect(renders[0].source.draws).toEqual([[state.working, 0, 0, cw, ch]]);
+    expect(renders[0].target).toBe(state.view);
+  });
+
+  it("renders a small working image at full size straight from the working canvas", () => {
+    const { scheduler, renders, state, copies } = setup({ working: canvas(1200, 800) });
+    scheduler.renderPreview();
+    expect(scheduler.previewScale).toBe(1);
+    expect(renders[0].source).toBe(state.working);
+    expect(copies).toHaveLength(0);
+  });
+
+  it("hands the hold flag and the latest recipe to the renderer", () => {
+    const { scheduler, renders, state } = setup();
+    state.hold = true;
+    scheduler.renderPreview();
+    state.hold = false;
+    state.recipe = { exposure: 2 } as unknown as Recipe;
+    scheduler.renderPreview();
+    expect(renders.map((r) => [r.original, r.recipe])).toEqual([
+      [true, { exposure: 1 }],
+      [false, { exposure: 2 }],
+    ]);
+  });
+
+  it("scales the working image once per canvas and scale, not once per render", () => {
+    const { scheduler, renders, state, copies } = setup();
+    scheduler.renderPreview();
+    scheduler.renderPreview();
+    scheduler.renderPreview(0.3);
+    scheduler.renderPreview(0.3);
+    expect(copies).toHaveLength(2);
+    state.working = canvas(6500, 4875);
+    scheduler.renderPreview(0.3);
+    expect(copies).toHaveLength(3);
+    expect(renders[4].source.draws[0][0]).toBe(state.working);
+  });
+
+  it.each([
+    ["no view canvas", { view: null }],
+    ["no working image", { working: null }],
+  ])("does nothing with %s, leaving the preview scale alone", (_, opts) => {
+    const { scheduler, renders } = setup(opts);
+    scheduler.renderPreview();
+    expect(renders).toHaveLength(0);
+    expect(scheduler.previewScale).toBe(0);
+  });
+
+  it("leaves the copy blank when its canvas gives no context", () => {
+    const copies = new ScaledCopy(() => asCanvas(canvas(0, 0, false)));
+    const copy = copies.get(asCanvas(canvas(3000, 2000)), 0.5) as unknown as FakeCanvas;
+    expect([copy.width, copy.height, copy.draws]).toEqual([1500, 1000, []]);
+  });
+});
+
+describe("the debounced render", () => {
+  it("renders a burst of changes once, 25 ms after the last", () => {
+    const { scheduler, renders } = setup();
+    scheduler.schedule();
+    vi.advanceTimersByTime(20);
+    scheduler.schedule();
+    vi.advanceTimersByTime(20);
+    scheduler.schedule();
+    vi.advanceTimersByTime(24);
+    expect(renders).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(renders).toHaveLength(1);
+  });
+
+  it("goes back to the default scale after a sharper preview", () => {
+    const { scheduler, renders, state } = setup({ viewScale: 0.15, dpr: 2 });
+    scheduler.renderPreview(0.3);
+    state.viewScale = 0.05;
+    scheduler.schedule();
+    vi.advanceTimersByTime(25 + 220);
+    expect(renders.map((r) => r.source.width)).toEqual([1950, 1400]);
+  });
+
+  it("leaves no timer running before the first photo is decoded", () => {
+    const { scheduler, renders } = setup({ working: null });
+    scheduler.schedule();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(25);
+    expect(vi.getTimerCount()).toBe(0);
+    expect(renders).toHaveLength(0);
+  });
+
+  it("is cancelled by cancelPreview", () => {
+    const { scheduler, renders } = setup();
+    scheduler.schedule();
+    scheduler.cancelPreview();
+    vi.advanceTimersByTime(1000);
+    expect(renders).toHaveLength(0);
+  });
+});
+
+describe("refinePreview", () => {
+  it("renders the needed scale 220 ms after the zoom rests, restarting on every change", () => {
+    const { scheduler, renders, state } = setup({ viewScale: 0.15, dpr: 2 });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(200);
+    state.viewScale = 0.16;
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(219);
+    expect(renders).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(renders).toHaveLength(2);
+    expect(scheduler.previewScale).toBeCloseTo(0.32, 12);
+  });
+
+  it.each([
+    ["a 1200 px image at 400 %", 1200, 800, 4, 1],
+    ["a 1500 px image at 100 %", 1500, 1000, 1, 1],
+    ["the 6500 px image zoomed out", 6500, 4875, 0.2, 1],
+    ["the 6500 px image within 10 % of its preview", 6500, 4875, 1.1 * (1400 / 6500), 1],
+  ])("renders nothing more for %s", (_, w, h, viewScale, dpr) => {
+    const { scheduler, renders } = setup({ working: canvas(w, h), viewScale, dpr });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(1000);
+    expect(renders).toHaveLength(1);
+  });
+
+  it("caps the needed scale at the working image's own", () => {
+    const { scheduler, renders } = setup({ viewScale: 1, dpr: 2 });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(220);
+    expect(scheduler.previewScale).toBe(1);
+    expect(renders[1].source.width).toBe(6500);
+  });
+
+  it("drops a pending sharper render once the zoom no longer needs it", () => {
+    const { scheduler, renders, state } = setup({ viewScale: 0.5 });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(100);
+    state.viewScale = 0.1;
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(1000);
+    expect(renders).toHaveLength(1);
+  });
+
+  it.each([
+    [0.3, 2, 0.6],
+    [0.3, 0, 0.3],
+    [0.3, Number.NaN, 0.3],
+    [0.8, 1.5, 1],
+  ])("view scale %f on a display of ratio %f needs %f", (s, dpr, need) => {
+    expect(neededScale(s, dpr)).toBeCloseTo(need, 12);
+  });
+
+  it("takes the default scale from the long side", () => {
+    expect(defaultPreviewScale(1400, 1400)).toBe(1);
+    expect(defaultPreviewScale(700, 2800)).toBe(0.5);
+  });
+});

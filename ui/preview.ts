@@ -1,0 +1,124 @@
+// The preview scheduler: renders the view canvas from a reduced copy of the
+// working image, debounced while the recipe changes and sharpened when the
+// viewer zooms in far enough. The component only tells it what changed.
+import { previewDelay, previewLongSide, refineDelay, refineFactor } from "./constants.ts";
+import type { Recipe } from "./types.ts";
+
+export type Develop = (source: HTMLCanvasElement, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
+
+/** What the scheduler reads at the moment it renders; always the latest render's values. */
+export interface PreviewInputs {
+  workingCanvas(): HTMLCanvasElement | null;
+  viewCanvas(): HTMLCanvasElement | null;
+  recipe(): Recipe;
+  holdOriginal(): boolean;
+  viewScale(): number;
+  devicePixelRatio(): number;
+}
+
+/** The scale of the default preview: the long side at most 1400 px, never enlarged. */
+export function defaultPreviewScale(width: number, height: number): number {
+  return Math.min(1, previewLongSide / Math.max(width, height));
+}
+
+/** A side scaled and rounded, halves upward, never below one pixel. */
+export const scaledSide = (side: number, s: number) => Math.max(1, Math.floor(side * s + 0.5));
+
+/** The preview scale the view needs on this display, capped at the working image's own. */
+export function neededScale(viewScale: number, devicePixelRatio: number): number {
+  return Math.min(1, viewScale * (devicePixelRatio || 1));
+}
+
+/**
+ * The reduced copy of the working image for one scale. A working canvas is
+ * never drawn on after it is made, so its copy at a given scale stays valid
+ * for as long as the same canvas and scale are asked for: slider steps reuse
+ * it instead of scaling 30 megapixels down again.
+ */
+export class ScaledCopy {
+  private source: HTMLCanvasElement | null = null;
+  private scale = 0;
+  private copy: HTMLCanvasElement | null = null;
+
+  constructor(private readonly createCanvas: () => HTMLCanvasElement = () => document.createElement("canvas")) {}
+
+  get(working: HTMLCanvasElement, s: number): HTMLCanvasElement {
+    if (this.copy && this.source === working && this.scale === s) return this.copy;
+    const width = scaledSide(working.width, s);
+    const height = scaledSide(working.height, s);
+    // The renderer only reads its source, so at full size the working image serves as it is.
+    if (width === working.width && height === working.height) return working;
+    const copy = this.createCanvas();
+    copy.width = width;
+    copy.height = height;
+    // Without a context the copy stays blank, as the renderer expects.
+    copy.getContext("2d")?.drawImage(working, 0, 0, copy.width, copy.height);
+    this.source = working;
+    this.scale = s;
+    this.copy = copy;
+    return copy;
+  }
+
+  clear(): void {
+    this.source = this.copy = null;
+    this.scale = 0;
+  }
+}
+
+export class PreviewScheduler {
+  /** The scale of the picture now in the view canvas, relative to the working image. */
+  previewScale = 0;
+  previewTimer: ReturnType<typeof setTimeout> | null = null;
+  refineTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly copies: ScaledCopy;
+
+  constructor(
+    private readonly inputs: PreviewInputs,
+    private readonly develop: Develop,
+    copies?: ScaledCopy,
+  ) {
+    this.copies = copies ?? new ScaledCopy();
+  }
+
+  /** Renders at once, at the given scale or the default one. */
+  renderPreview(scale?: number): void {
+    const view = this.inputs.viewCanvas();
+    const working = this.inputs.workingCanvas();
+    if (!view || !working) return;
+    const s = scale ?? defaultPreviewScale(working.width, working.height);
+    this.develop(this.copies.get(working, s), view, this.inputs.recipe(), this.inputs.holdOriginal());
+    this.previewScale = s;
+  }
+
+  /** Schedules a sharper preview when the view needs more pixels than the preview has. */
+  refinePreview(): void {
+    this.cancelRefine();
+    if (!this.inputs.workingCanvas()) return;
+    const need = neededScale(this.inputs.viewScale(), this.inputs.devicePixelRatio());
+    if (need <= this.previewScale * refineFactor) return;
+    this.refineTimer = setTimeout(() => {
+      this.refineTimer = null;
+      this.renderPreview(need);
+    }, refineDelay);
+  }
+
+  /** The debounced render: a burst of changes renders once, 25 ms after the last. */
+  schedule(): void {
+    this.cancelPreview();
+    this.previewTimer = setTimeout(() => {
+      this.previewTimer = null;
+      this.renderPreview();
+      this.refinePreview();
+    }, previewDelay);
+  }
+
+  cancelPreview(): void {
+    if (this.previewTimer !== null) clearTimeout(this.previewTimer);
+    this.previewTimer = null;
+  }
+
+  cancelRefine(): void {
+    if (this.refineTimer !== null) clearTimeout(this.refineTimer);
+    this.refineTimer = null;
+  }
+}

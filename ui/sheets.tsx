@@ -1,0 +1,200 @@
+// The main window's About and Help sheets, the toast, and the hook that holds
+// their flags and text. Inside the shell the application menu opens the sheets
+// and the shell's notices land in the toast; in a plain browser nothing opens
+// them.
+import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { inShell, invoke, listen, openExternal, type Unlisten } from "./bridge.ts";
+import { productName, siteUrl, toastDuration } from "./constants.ts";
+import type { AppInfo, ShellState } from "./types.ts";
+
+const makerNotice = "© 2026 Quorvane. All processing happens on this computer; your originals are never changed.";
+
+export function useShellState(): ShellState {
+  const [about, setAbout] = useState(false);
+  const [help, setHelp] = useState(false);
+  const [toast, setToast] = useState("");
+  const [appInfo, setAppInfo] = useState<AppInfo>({ productName, version: "preview" });
+
+  useEffect(() => {
+    if (!inShell()) return;
+    let mounted = true;
+    const collected: Unlisten[] = [];
+    // A registration that resolves after the window was taken down is undone
+    // at once; otherwise a remount (StrictMode, a reload of the tree) would
+    // leave a second live handler behind.
+    const keep = (registration: Promise<Unlisten>) => {
+      registration.then(
+        (unlisten) => {
+          if (mounted) collected.push(unlisten);
+          else unlisten().catch(() => {});
+        },
+        // A listener that cannot be registered just never acts.
+        () => {},
+      );
+    };
+    keep(
+      listen<string>("qrvn-menu", (e) => {
+        if (e.payload === "about") setAbout(true);
+        else if (e.payload === "help") setHelp(true);
+      }),
+    );
+    keep(listen<string>("qrvn-notice", (e) => setToast(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""))));
+    invoke<unknown>("plugin:app|version").then(
+      (version) => {
+        if (mounted && typeof version === "string" && version !== "") setAppInfo({ productName, version });
+      },
+      // Until the shell answers, or if it never does, the sheets say "preview".
+      () => {},
+    );
+    return () => {
+      mounted = false;
+      for (const unlisten of collected.splice(0)) unlisten().catch(() => {});
+    };
+  }, []);
+
+  return { about, setAbout, help, setHelp, toast, setToast, appInfo };
+}
+
+export function Sheet({ children, onClose, wide = false }: { children: ReactNode; onClose: () => void; wide?: boolean }) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") onClose();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+
+  // Only a press that starts on the backdrop itself closes: a drag that begins
+  // inside the dialog and ends outside it must not.
+  const onBackdrop = (e: MouseEvent<HTMLDivElement>) => {
+    if (e.target === e.currentTarget) onClose();
+  };
+
+  return (
+    <div className="qrvn-scrim" onMouseDown={onBackdrop}>
+      <div className={wide ? "qrvn-sheet qrvn-sheet-wide" : "qrvn-sheet"} role="dialog" aria-modal="true">
+        {children}
+      </div>
+    </div>
+  );
+}
+
+/** The maker's site, opened by the shell in the user's browser rather than in the editor's own view. */
+function SiteLink() {
+  const host = new URL(siteUrl).host;
+  return (
+    <a
+      href={siteUrl}
+      onClick={(e) => {
+        e.preventDefault();
+        openExternal(siteUrl);
+      }}
+    >
+      {host}
+    </a>
+  );
+}
+
+export function AboutSheet({ shellState, icon, tagline }: { shellState: ShellState; icon?: ReactNode; tagline: string }) {
+  const { about, setAbout, appInfo } = shellState;
+  if (!about) return null;
+  const close = () => setAbout(false);
+  return (
+    <Sheet onClose={close}>
+      <div className="qrvn-about">
+        {icon ? <div className="qrvn-about-icon">{icon}</div> : null}
+        <h2>{appInfo.productName}</h2>
+        <div className="qrvn-about-ver">Version {appInfo.version}</div>
+        <p className="qrvn-about-tag">{tagline}</p>
+        <p className="qrvn-about-credit">
+          {appInfo.productName.replace(/^QRVN /, "")} by Quorvane
+          <br />
+          <SiteLink />
+        </p>
+        <div className="qrvn-sheet-actions center">
+          <button type="button" className="qrvn-pill" onClick={close}>
+            OK
+          </button>
+        </div>
+        <small className="qrvn-fine">{makerNotice}</small>
+      </div>
+    </Sheet>
+  );
+}
+
+export function HelpSheet({ shellState, children }: { shellState: ShellState; children?: ReactNode }) {
+  const { help, setHelp, appInfo } = shellState;
+  if (!help) return null;
+  const close = () => setHelp(false);
+  return (
+    <Sheet onClose={close} wide>
+      <div className="qrvn-help">
+        <h2>{appInfo.productName} Help</h2>
+        {children}
+        <p>
+          Made by Quorvane — <SiteLink />
+        </p>
+        <div className="qrvn-sheet-actions">
+          <button type="button" className="qrvn-pill qrvn-pill-aqua" onClick={close}>
+            Done
+          </button>
+        </div>
+      </div>
+    </Sheet>
+  );
+}
+
+export function HelpText() {
+  return (
+    <>
+      <p>
+        QRVN Tonalith finishes photographs with 120 creative styles, 100 film recipes and 18 precision develop controls.
+        Everything is processed on your Mac; your originals are never changed.
+      </p>
+      <h3>Working with photos</h3>
+      <ul>
+        <li>Import photos (JPEG, PNG, WebP or TIFF) with Import photos, Add Photos, or drag them onto the stage.</li>
+        <li>Pick a look from the Look Library (120 Styles / 100 Film), filter by category or search by name.</li>
+        <li>Fine-tune with the develop sliders; Reset returns every slider to neutral.</li>
+        <li>Hold for original shows the unedited photo.</li>
+        <li>
+          Photos open fitted to the view, so the whole picture shows. <b>Fit</b> (⌘0) fits it again; <b>1:1</b> (⌘1) shows
+          actual pixels (100%). Double-click the photo to switch between Fit and 100% at that spot.
+        </li>
+        <li>
+          Zoom with the slider or − / + buttons (⌘− / ⌘=), pinch on the trackpad, or hold ⌘ and scroll — it zooms toward
+          the pointer. Drag the photo (or scroll / two-finger swipe) to move around when it is larger than the view.
+        </li>
+        <li>Export renders the full-resolution image as JPEG (80/93/100% quality) or PNG.</li>
+      </ul>
+      <h3>Multiple displays</h3>
+      <ul>
+        <li>
+          Window → Detach Look Library / Detach Develop Controls opens a panel in its own window — drag it to a second or
+          third display. Close it (or press Dock) to put it back.
+        </li>
+        <li>Window → Span All Displays stretches the editor across every connected display; choose it again to restore.</li>
+      </ul>
+    </>
+  );
+}
+
+export function Toast({ shellState }: { shellState: ShellState }) {
+  const { toast, setToast } = shellState;
+  // The timer follows the text alone: a caller's new setter function must
+  // not restart it.
+  const clear = useRef(setToast);
+  clear.current = setToast;
+  useEffect(() => {
+    if (toast === "") return;
+    const timer = window.setTimeout(() => clear.current(""), toastDuration);
+    return () => window.clearTimeout(timer);
+  }, [toast]);
+
+  if (toast === "") return null;
+  return (
+    <div className="qrvn-toast" role="status">
+      {toast}
+    </div>
+  );
+}
