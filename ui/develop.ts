@@ -1,491 +1,476 @@
 // The develop renderer: copies a source canvas onto a target and develops it
-// with a recipe. Two stages run on one pixel buffer read from the target: the
-// per-pixel tone and colour pipeline (developPixels), then the two overlay
-// passes (overlayPasses), which reproduce in plain arithmetic what a 2D canvas
-// would draw with a contrast() or blur() filter at reduced opacity. The
-// passes are not left to the canvas because WebKitGTK's canvas filter cannot
-// be relied upon: it is off unless a host feature is enabled, it is ignored on
-// detached canvases such as the export's, and with a filter set the global
-// alpha is applied twice.
+// with a recipe. The per-pixel tone and colour pipeline and both overlay passes
+// run on one RGBA byte buffer (read once, written once). The overlays are
+// computed here rather than with the 2D canvas `filter`, because WebKitGTK
+// ignores canvas filters unless a host feature is on, never applies them to a
+// detached canvas (the export's), and squares globalAlpha when a filter is
+// set: drawn through the canvas, the export would silently lose clarity.
 //
-// The kernel must give the bytes of the formulas exactly (double precision,
-// clamp and round half to even on store, which is what a Uint8ClampedArray
-// store does), so every expression keeps the formulas' order of operations.
+// The JavaScript code below is the readable reference; a faster engine with
+// byte-identical results can be installed with `setDevelopEngine`.
 import type { Recipe } from "./types.ts";
 
-/** The byte store's clamp, before its rounding. */
 export function clampByte(v: number): number {
   return Math.max(0, Math.min(255, v));
 }
 
 /**
- * A fixed hash of the pixel position in -0.5..0.5, so grain is the same on
- * every render of the same image.
+ * A fixed hash of the pixel position in -0.5..0.5. The product must be a
+ * double (not a 32-bit multiply): its rounding is part of the pattern.
  */
 export function grainNoise(x: number, y: number): number {
-  // Math.imul keeps the low 32 bits of each product, so the sum wraps exactly.
+  // 32-bit wrap-around gives p exactly; read as signed it is a.
   const a = (Math.imul(x, 374761393) + Math.imul(y, 668265263)) | 0;
-  const h = a ^ (a >> 13);
-  // A double product, rounded as doubles round; ToInt32 then takes the low
-  // 32 bits of the (whole) rounded value exactly.
-  const e = (h * 1274126177) | 0;
-  return ((e ^ (e >> 16)) >>> 0) / 4294967295 - 0.5;
+  return grainOf(a);
 }
 
-/** byte / 255 for every byte, the same doubles as dividing in the loop. */
-const unitOfByte = (() => {
-  const t = new Float64Array(256);
-  for (let i = 0; i < 256; i++) t[i] = i / 255;
-  return t;
-})();
+function grainOf(a: number): number {
+  const h = a ^ (a >> 13);
+  const w = h * 1274126177;
+  // ToInt32 takes the exact integer value of w modulo 2^32.
+  const e = w | 0;
+  const u = (e ^ (e >> 16)) >>> 0;
+  return u / 4294967295 - 0.5;
+}
 
-/**
- * The tone curve of one channel after the exposure gain, for every byte
- * value. The curve reads nothing but the channel's own byte, so one table of
- * the same doubles replaces the per-pixel computation.
- */
-export function toneTable(recipe: Recipe): Float64Array {
-  const gain = Math.pow(2, recipe.exposure / 65);
-  const kc = 1 + recipe.contrast / 100;
-  const shadows = recipe.shadows / 190;
-  const highlights = recipe.highlights / 190;
-  const whites = recipe.whites / 160;
-  const blacks = recipe.blacks / 170;
-  const dehaze = 1 + recipe.dehaze / 190;
-  const f = recipe.fade / 100;
+/** The factors every pixel shares, computed once per render. */
+export interface DevelopFactors {
+  gain: number;
+  kc: number;
+  ks: number;
+  kv: number;
+  f: number;
+}
+
+export function developFactors(r: Recipe): DevelopFactors {
+  return {
+    gain: Math.pow(2, r.exposure / 65),
+    kc: 1 + r.contrast / 100,
+    ks: 1 + r.saturation / 100,
+    kv: r.vibrance / 100,
+    f: r.fade / 100,
+  };
+}
+
+/** The tone curve of one channel value c (after the gain). */
+export function toneCurve(c: number, r: Recipe, k: DevelopFactors): number {
+  let t = (c - 0.5) * k.kc + 0.5;
+  const ws = Math.max(0, 1 - 2 * t);
+  const wh = Math.max(0, 2 * t - 1);
+  t = t + ((r.shadows / 190) * ws - (r.highlights / 190) * wh);
+  const up = Math.max(t, 0);
+  const down = Math.max(1 - t, 0);
+  t = t + ((r.whites / 160) * (up * up * up) + (r.blacks / 170) * (down * down * down));
+  t = (t - 0.5) * (1 + r.dehaze / 190) + 0.5;
+  return 0.16 * k.f + (1 - 0.23 * k.f) * t;
+}
+
+// The tone curve depends only on the byte value, so it is tabulated once per
+// render: the same doubles as computing it per pixel, a fraction of the work.
+export function toneTable(r: Recipe, k: DevelopFactors = developFactors(r)): Float64Array {
   const table = new Float64Array(256);
-  for (let i = 0; i < 256; i++) {
-    const c = (i / 255) * gain;
-    let t = (c - 0.5) * kc + 0.5;
-    const ws = Math.max(0, 1 - 2 * t);
-    const wh = Math.max(0, 2 * t - 1);
-    t = t + (shadows * ws - highlights * wh);
-    const lo = Math.max(t, 0);
-    const hi = Math.max(1 - t, 0);
-    t = t + (whites * (lo * lo * lo) + blacks * (hi * hi * hi));
-    t = (t - 0.5) * dehaze + 0.5;
-    table[i] = 0.16 * f + (1 - 0.23 * f) * t;
-  }
+  for (let i = 0; i < 256; i++) table[i] = toneCurve((i / 255) * k.gain, r, k);
   return table;
 }
 
-/** ((i - n/2) / (0.72 n))^2 for i from 0 to n - 1: one coordinate's share of the vignette distance. */
-function vignetteTerms(n: number): Float64Array {
-  const terms = new Float64Array(n);
-  for (let i = 0; i < n; i++) {
-    const d = (i - n / 2) / (0.72 * n);
-    terms[i] = d * d;
-  }
-  return terms;
-}
+const byteUnit = new Float64Array(256).map((_, i) => i / 255);
 
 /**
- * The per-pixel stage, in place on an RGBA buffer of width x height pixels:
- * exposure, tone curve, split toning, white balance, saturation and
- * vibrance, vignette and grain. Alpha bytes are left as they are.
+ * The per-pixel stage, in place on an RGBA buffer of width x height. Alpha is
+ * left as it is; every store clamps and rounds half to even.
  */
-export function developPixels(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe): void {
-  if (width <= 0 || height <= 0) return;
-  const tone = toneTable(recipe);
-  const unit = unitOfByte;
-  const warmth = recipe.warmth / 550;
-  // The red shift's first sum, (warmth/550 + tint/1050), is the same for every pixel.
-  const redShift = warmth + recipe.tint / 1050;
-  const tintGreen = recipe.tint / 720;
-  const cyan = recipe.cyanShadows / 250;
-  const golden = recipe.goldenHighlights / 270;
-  const ks = 1 + recipe.saturation / 100;
-  const kv = recipe.vibrance / 100;
-  const vignette = recipe.vignette / 200;
-  const grain = recipe.grain / 160;
-  // With vignette 0 the multiplier is exactly 1, and with grain 0 the added
-  // noise is a zero: skipping them changes no byte.
-  const useVignette = recipe.vignette !== 0;
-  const useGrain = recipe.grain !== 0;
-  const qx = useVignette ? vignetteTerms(width) : null;
-  const qy = useVignette ? vignetteTerms(height) : null;
-
-  let i = 0;
-  for (let y = 0; y < height; y++) {
-    const qRow = qy ? qy[y] : 0;
-    const yHash = Math.imul(y, 668265263);
-    for (let x = 0; x < width; x++, i += 4) {
-      const R = data[i];
-      const G = data[i + 1];
-      const B = data[i + 2];
-      const m = (unit[R] + unit[G] + unit[B]) / 3;
-      let r = tone[R];
-      let g = tone[G];
-      let b = tone[B];
-
-      let ds = 1 - 1.65 * m;
-      if (ds < 0) ds = 0;
-      let dh = 1.45 * (m - 0.35);
-      if (dh < 0) dh = 0;
-      const cs = cyan * ds;
-      const gh = golden * dh;
-      r = r + (redShift - 0.65 * cs + gh);
-      g = g + (0.28 * gh + 0.18 * cs - tintGreen);
-      b = b - (warmth + 0.6 * gh - cs);
-
-      const L = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-      const rg = r - g;
-      const gb = g - b;
-      const br = b - r;
-      let spread = (rg < 0 ? -rg : rg) + (gb < 0 ? -gb : gb) + (br < 0 ? -br : br);
-      if (spread > 1) spread = 1;
-      const k = ks * (1 + kv * (1 - spread));
-      r = L + (r - L) * k;
-      g = L + (g - L) * k;
-      b = L + (b - L) * k;
-
-      if (qx) {
-        let q = qx[x] + qRow;
-        if (q > 1) q = 1;
-        const v = 1 - vignette * q;
-        r = r * v;
-        g = g * v;
-        b = b * v;
-      }
-      if (useGrain) {
-        const a = (Math.imul(x, 374761393) + yHash) | 0;
-        const h = a ^ (a >> 13);
-        const e = (h * 1274126177) | 0;
-        const n = grain * (((e ^ (e >> 16)) >>> 0) / 4294967295 - 0.5);
-        r = r + n;
-        g = g + n;
-        b = b + n;
-      }
-      data[i] = r * 255;
-      data[i + 1] = g * 255;
-      data[i + 2] = b * 255;
-    }
-  }
-}
-
-/** What a canvas-drawn overlay pass would be given: its opacity and filter text. */
-export interface ContrastOverlay {
-  opacity: number;
-  /** contrast() amount as a fraction: (100 + 0.25 clarity) / 100. */
-  amount: number;
-  filter: string;
-}
-
-export interface BlurOverlay {
-  opacity: number;
-  /** Standard deviation of the Gaussian in target pixels. */
-  sigma: number;
-  filter: string;
-}
-
-export interface OverlayPlan {
-  contrast: ContrastOverlay | null;
-  blur: BlurOverlay | null;
-}
-
-/** The contrast overlay's filter text for a clarity value ("contrast(106.5%)" for 26). */
-export function contrastFilter(clarity: number): string {
-  return "contrast(" + (100 + 0.25 * clarity) + "%)";
-}
-
-/** The blur overlay's standard deviation: it grows with the long side, so preview and export match. */
-export function blurSigma(clarity: number, width: number, height: number): number {
-  return Math.max(0.5, (-clarity * Math.max(width, height)) / 60000);
-}
-
-/** The blur overlay's filter text; String(number) is the shortest decimal that reads back as the same double. */
-export function blurFilter(clarity: number, width: number, height: number): string {
-  return "blur(" + blurSigma(clarity, width, height) + "px)";
-}
-
-/**
- * Which overlay passes a recipe asks for on a width x height image. The
- * contrast overlay runs for clarity > 0 or sharpen > 0, but only while its
- * opacity 0.006 clarity + 0.008 sharpen is above 0: with strong negative
- * clarity and a little sharpen that sum is 0 or less, and a canvas would then
- * draw nothing (at 0) or the overlay at full strength (a negative opacity is
- * ignored); nothing is the only reading that fits a pass whose opacity is
- * meant to stay at or under 0.7.
- */
-export function overlayPlan(recipe: Recipe, width: number, height: number): OverlayPlan {
-  const { clarity, sharpen } = recipe;
-  let contrast: ContrastOverlay | null = null;
-  if (clarity > 0 || sharpen > 0) {
-    const s = 0.006 * clarity + 0.008 * sharpen;
-    if (s > 0) {
-      contrast = { opacity: Math.min(0.7, s), amount: (100 + 0.25 * clarity) / 100, filter: contrastFilter(clarity) };
-    }
-  }
-  let blur: BlurOverlay | null = null;
-  if (clarity < 0) {
-    blur = {
-      opacity: Math.min(0.7, 0.006 * -clarity),
-      sigma: blurSigma(clarity, width, height),
-      filter: blurFilter(clarity, width, height),
-    };
-  }
-  return { contrast, blur };
-}
-
-/**
- * The contrast overlay on an RGBA buffer, in place: a copy of the image, each
- * channel through contrast() ((c - 0.5) amount + 0.5, clamped to 0..1),
- * composited source-over at the given opacity over the image itself. The copy
- * carries the pixel's own alpha, so a translucent pixel becomes more opaque
- * even where the filter changes no colour.
- */
-export function contrastPass(
+export function developPixels(
   data: Uint8ClampedArray,
   width: number,
   height: number,
-  opacity: number,
-  amount: number,
+  r: Recipe,
 ): void {
-  const filtered = (c: number) => Math.min(1, Math.max(0, (c / 255 - 0.5) * amount + 0.5)) * 255;
-  // Opaque pixels, nearly all of a photo, depend on their byte alone.
-  const opaque = new Float64Array(256);
-  for (let c = 0; c < 256; c++) opaque[c] = blendOver(filtered(c), opacity, c, 1, 1);
-  const n = width * height * 4;
-  for (let i = 0; i < n; i += 4) {
+  const k = developFactors(r);
+  const tone = toneTable(r, k);
+  const { ks, kv } = k;
+  const wt = r.warmth / 550 + r.tint / 1050;
+  const warm = r.warmth / 550;
+  const tintG = r.tint / 720;
+  const cool = r.cyanShadows / 250;
+  const gold = r.goldenHighlights / 270;
+  const vig = r.vignette / 200;
+  const grain = r.grain / 160;
+  const qx = new Float64Array(width);
+  for (let x = 0; x < width; x++) {
+    const d = (x - width / 2) / (0.72 * width);
+    qx[x] = d * d;
+  }
+  let i = 0;
+  for (let y = 0; y < height; y++) {
+    const dy = (y - height / 2) / (0.72 * height);
+    const qy = dy * dy;
+    let hash = Math.imul(y, 668265263);
+    for (let x = 0; x < width; x++, i += 4, hash = (hash + 374761393) | 0) {
+      const R = data[i];
+      const G = data[i + 1];
+      const B = data[i + 2];
+      const m = (byteUnit[R] + byteUnit[G] + byteUnit[B]) / 3;
+      let rr = tone[R];
+      let gg = tone[G];
+      let bb = tone[B];
+      const dsRaw = 1 - 1.65 * m;
+      const ds = dsRaw > 0 ? dsRaw : 0;
+      const dhRaw = 1.45 * (m - 0.35);
+      const dh = dhRaw > 0 ? dhRaw : 0;
+      const cs = cool * ds;
+      const gh = gold * dh;
+      rr = rr + (wt - 0.65 * cs + gh);
+      gg = gg + (0.28 * gh + 0.18 * cs - tintG);
+      bb = bb - (warm + 0.6 * gh - cs);
+      const L = 0.2126 * rr + 0.7152 * gg + 0.0722 * bb;
+      const spread = Math.abs(rr - gg) + Math.abs(gg - bb) + Math.abs(bb - rr);
+      const kk = ks * (1 + kv * (1 - (spread < 1 ? spread : 1)));
+      rr = L + (rr - L) * kk;
+      gg = L + (gg - L) * kk;
+      bb = L + (bb - L) * kk;
+      // v is exactly 1 and n exactly 0 when the slider is at 0, so skipping
+      // them there changes no byte.
+      if (vig !== 0) {
+        const q = qx[x] + qy;
+        const v = 1 - vig * (q < 1 ? q : 1);
+        rr = rr * v;
+        gg = gg * v;
+        bb = bb * v;
+      }
+      if (grain !== 0) {
+        const n = grain * grainOf(hash);
+        rr = rr + n;
+        gg = gg + n;
+        bb = bb + n;
+      }
+      // The clamped array's store is clampByte followed by the half-to-even
+      // rounding, so the explicit clamp is left to it.
+      data[i] = rr * 255;
+      data[i + 1] = gg * 255;
+      data[i + 2] = bb * 255;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Overlay passes
+
+/** Number text as the canvas filter syntax gets it: shortest round-trip decimal. */
+const num = (v: number) => String(v);
+
+export function contrastOverlayRuns(r: Recipe): boolean {
+  return r.clarity > 0 || r.sharpen > 0;
+}
+
+export function contrastOverlayStrength(r: Recipe): number {
+  return 0.006 * r.clarity + 0.008 * r.sharpen;
+}
+
+export function contrastOverlayOpacity(r: Recipe): number {
+  return Math.min(0.7, contrastOverlayStrength(r));
+}
+
+export function contrastOverlayFilter(r: Recipe): string {
+  return "contrast(" + num(100 + 0.25 * r.clarity) + "%)";
+}
+
+export function blurOverlayRuns(r: Recipe): boolean {
+  return r.clarity < 0;
+}
+
+export function blurOverlayOpacity(r: Recipe): number {
+  return Math.min(0.7, 0.006 * -r.clarity);
+}
+
+export function blurOverlayDeviation(r: Recipe, width: number, height: number): number {
+  return Math.max(0.5, (-r.clarity * Math.max(width, height)) / 60000);
+}
+
+export function blurOverlayFilter(r: Recipe, width: number, height: number): string {
+  return "blur(" + num(blurOverlayDeviation(r, width, height)) + "px)";
+}
+
+/**
+ * Source-over of a copy of each pixel (colour `c` replaced by `filtered`,
+ * alpha `as` already multiplied by the opacity) over the pixel itself,
+ * everything in 0..1; writes the stored bytes at `i`.
+ */
+function compositeOver(
+  data: Uint8ClampedArray,
+  i: number,
+  srcPremul: number,
+  as: number,
+  ad: number,
+  channel: number,
+): number {
+  const outA = as + ad * (1 - as);
+  if (outA <= 0) return 0;
+  const dst = byteUnit[data[i + channel]] * ad;
+  return clampByte(((srcPremul + dst * (1 - as)) / outA) * 255);
+}
+
+/**
+ * The contrast overlay: the image through contrast() blended over itself at
+ * the pass's opacity. At a strength of 0 or less (negative clarity outweighing
+ * sharpen) there is nothing to blend, and the pass leaves the image as it is.
+ */
+export function contrastOverlay(data: Uint8ClampedArray, r: Recipe): void {
+  const strength = contrastOverlayStrength(r);
+  if (!(strength > 0)) return;
+  const op = Math.min(0.7, strength);
+  const amount = (100 + 0.25 * r.clarity) / 100;
+  const curve = new Float64Array(256);
+  for (let v = 0; v < 256; v++) {
+    curve[v] = Math.max(0, Math.min(1, (byteUnit[v] - 0.5) * amount + 0.5));
+  }
+  // An opaque pixel's result depends on its byte alone: one table per call.
+  const opaque = new Uint8ClampedArray(256);
+  for (let v = 0; v < 256; v++) opaque[v] = (op * curve[v] + (1 - op) * byteUnit[v]) * 255;
+  for (let i = 0; i < data.length; i += 4) {
     const A = data[i + 3];
     if (A === 255) {
       data[i] = opaque[data[i]];
       data[i + 1] = opaque[data[i + 1]];
       data[i + 2] = opaque[data[i + 2]];
-    } else if (A !== 0) {
-      const a = A / 255;
-      const as = a * opacity;
-      const outA = as + a * (1 - as);
-      data[i] = blendOver(filtered(data[i]), as, data[i], a, outA);
-      data[i + 1] = blendOver(filtered(data[i + 1]), as, data[i + 1], a, outA);
-      data[i + 2] = blendOver(filtered(data[i + 2]), as, data[i + 2], a, outA);
-      data[i + 3] = outA * 255;
+      continue;
     }
+    if (A === 0) continue;
+    const ad = byteUnit[A];
+    const as = ad * op;
+    const r0 = compositeOver(data, i, curve[data[i]] * as, as, ad, 0);
+    const g0 = compositeOver(data, i, curve[data[i + 1]] * as, as, ad, 1);
+    const b0 = compositeOver(data, i, curve[data[i + 2]] * as, as, ad, 2);
+    data[i] = r0;
+    data[i + 1] = g0;
+    data[i + 2] = b0;
+    data[i + 3] = clampByte((as + ad * (1 - as)) * 255);
   }
 }
 
-/**
- * Source-over of one colour channel, un-premultiplied for storage: source
- * colour s at effective alpha as over destination colour d at alpha ad, the
- * result's alpha being outA.
- */
-function blendOver(s: number, as: number, d: number, ad: number, outA: number): number {
-  return (s * as + d * ad * (1 - as)) / outA;
+// Premultiplied values are held as integers on a 0..65025 (255 x 255) scale,
+// so every blur step is exact integer arithmetic plus one rounding.
+const FULL = 65025;
+
+/** Box sizes approximating a Gaussian of deviation s (three box blurs). */
+export function boxSizes(s: number): number[] {
+  const d = Math.floor((s * 3 * Math.sqrt(2 * Math.PI)) / 4 + 0.5);
+  return d % 2 === 1 ? [d, d, d] : [d, d, d + 1];
 }
 
-/**
- * One pass of a separable blur along a line of RGBA positions: either a box
- * over [p - left, p + right] or an explicit kernel of weights centred on p.
- */
-type LinePass = { left: number; right: number; weights: Float64Array | null };
-
-/**
- * The blur as a list of 1-D passes. From a standard deviation of 2 up, three
- * box blurs approximate the Gaussian (an even box size d takes two boxes
- * centred half a pixel to either side and one of size d + 1); below that the
- * boxes would be too coarse and a sampled Gaussian is used.
- */
-export function blurPasses(sigma: number): LinePass[] {
-  if (sigma >= 2) {
-    const d = Math.floor((sigma * 3 * Math.sqrt(2 * Math.PI)) / 4 + 0.5);
-    if (d % 2 === 1) {
-      const r = (d - 1) / 2;
-      const box = { left: r, right: r, weights: null };
-      return [box, box, box];
-    }
-    const h = d / 2;
-    return [
-      { left: h, right: h - 1, weights: null },
-      { left: h - 1, right: h, weights: null },
-      { left: h, right: h, weights: null },
-    ];
-  }
-  const radius = Math.ceil(3 * sigma);
-  const weights = new Float64Array(2 * radius + 1);
+/** Normalised Gaussian weights for small deviations, index 0 at the centre. */
+export function gaussianWeights(s: number): Float64Array {
+  const radius = Math.max(1, Math.ceil(3 * s));
+  const w = new Float64Array(radius + 1);
   let sum = 0;
-  for (let k = -radius; k <= radius; k++) {
-    const w = Math.exp(-(k * k) / (2 * sigma * sigma));
-    weights[k + radius] = w;
-    sum += w;
+  for (let k = 0; k <= radius; k++) {
+    w[k] = Math.exp(-(k * k) / (2 * s * s));
+    sum += k === 0 ? w[k] : 2 * w[k];
   }
-  for (let k = 0; k < weights.length; k++) weights[k] /= sum;
-  return [{ left: radius, right: radius, weights }];
+  for (let k = 0; k <= radius; k++) w[k] /= sum;
+  return w;
 }
 
 /**
- * One pass over `count` lines at once: line j's position p holds `lanes`
- * values at src[(p * count + j) * lanes ...], so a pass along rows (count =
- * width, one value per position and lane) and one along a single row (count
- * = 1) share the code. Positions outside 0..len-1 count as zero.
+ * Blurs `n` samples of `line` (values outside count as 0, transparent black)
+ * into `out`, using `tmp` as scratch; both at least n long.
  */
-function runPass(src: Float64Array | Float32Array, dst: Float64Array | Float32Array, len: number, stride: number, pass: LinePass, sums: Float64Array): void {
-  const { left, right, weights } = pass;
-  if (weights) {
-    for (let p = 0; p < len; p++) {
-      const out = p * stride;
-      for (let j = 0; j < stride; j++) sums[j] = 0;
-      const lo = Math.max(0, p - left);
-      const hi = Math.min(len - 1, p + right);
-      for (let q = lo; q <= hi; q++) {
-        const w = weights[q - p + left];
-        const at = q * stride;
-        for (let j = 0; j < stride; j++) sums[j] += w * src[at + j];
+function blurLine(
+  line: Float64Array,
+  n: number,
+  out: Float64Array,
+  tmp: Float64Array,
+  boxes: number[] | null,
+  weights: Float64Array | null,
+): void {
+  if (boxes) {
+    let src = line;
+    let dst = tmp;
+    for (let pass = 0; pass < 3; pass++) {
+      const d = boxes[pass];
+      // For an even size the first box leans left and the second right, so
+      // together they stay centred; an odd box is centred on the pixel.
+      const lo = d % 2 === 1 ? (d - 1) / 2 : pass === 0 ? d / 2 : d / 2 - 1;
+      const hi = d - 1 - lo;
+      if (pass === 2) dst = out;
+      let sum = 0;
+      for (let j = 0; j <= Math.min(hi, n - 1); j++) sum += src[j];
+      for (let x = 0; x < n; x++) {
+        dst[x] = Math.round(sum / d);
+        const add = x + hi + 1;
+        const sub = x - lo;
+        if (add < n) sum += src[add];
+        if (sub >= 0) sum -= src[sub];
       }
-      for (let j = 0; j < stride; j++) dst[out + j] = sums[j];
+      if (pass === 0) {
+        src = tmp;
+        dst = line;
+      } else if (pass === 1) {
+        src = line;
+      }
     }
     return;
   }
-  const scale = 1 / (left + right + 1);
-  for (let j = 0; j < stride; j++) sums[j] = 0;
-  for (let q = 0; q <= Math.min(right, len - 1); q++) {
-    const at = q * stride;
-    for (let j = 0; j < stride; j++) sums[j] += src[at + j];
-  }
-  for (let p = 0; p < len; p++) {
-    const out = p * stride;
-    for (let j = 0; j < stride; j++) dst[out + j] = sums[j] * scale;
-    const enter = p + 1 + right;
-    const leave = p - left;
-    if (enter < len) {
-      const at = enter * stride;
-      for (let j = 0; j < stride; j++) sums[j] += src[at + j];
+  const w = weights!;
+  const radius = w.length - 1;
+  for (let x = 0; x < n; x++) {
+    let acc = w[0] * line[x];
+    for (let k = 1; k <= radius; k++) {
+      const a = x - k >= 0 ? line[x - k] : 0;
+      const b = x + k < n ? line[x + k] : 0;
+      acc += w[k] * (a + b);
     }
-    if (leave >= 0) {
-      const at = leave * stride;
-      for (let j = 0; j < stride; j++) sums[j] -= src[at + j];
-    }
+    out[x] = Math.round(acc);
   }
 }
-
-/** Runs the passes from `a`, ping-ponging with `b`; returns the buffer holding the result. */
-function runPasses<T extends Float64Array | Float32Array>(a: T, b: T, len: number, stride: number, passes: LinePass[], sums: Float64Array): T {
-  let src = a;
-  let dst = b;
-  for (const pass of passes) {
-    runPass(src, dst, len, stride, pass, sums);
-    [src, dst] = [dst, src];
-  }
-  return src;
-}
-
-/** Rows of output developed per band of the blur; the band also holds the passes' reach above and below. */
-const bandRows = 64;
 
 /**
- * The blur overlay on an RGBA buffer, in place: a Gaussian blur of the image
- * (premultiplied, with transparent black outside the image, as a canvas
- * filter blurs) composited source-over at the given opacity over the image.
- *
- * The image is worked through in bands of rows so that no second full-size
- * buffer is needed: each band holds the rows blurred horizontally, with the
- * vertical passes' reach above and below; rows above the band have already
- * been overwritten, so their horizontal blur is carried over from the
- * previous band.
+ * Separable blur of one plane of width x height, in place (`spare` is a second
+ * plane of the same size). Rows are blurred one line at a time; columns are
+ * blurred a whole row at a time, so both directions walk memory in order.
  */
-export function blurPass(data: Uint8ClampedArray, width: number, height: number, opacity: number, sigma: number): void {
-  if (width <= 0 || height <= 0) return;
-  const passes = blurPasses(sigma);
-  const reach = passes.reduce((n, p) => n + Math.max(p.left, p.right), 0);
-  const lanes = 4;
-
-  // Horizontal: one row, padded by the reach on both sides.
-  const lineLen = width + 2 * reach;
-  const lineA = new Float64Array(lineLen * lanes);
-  const lineB = new Float64Array(lineLen * lanes);
-  const lineSums = new Float64Array(lanes);
-
-  // Vertical: a band of rows, each width x 4 values.
-  const rowSize = width * lanes;
-  const bandLen = bandRows + 2 * reach;
-  const horizontal = new Float32Array(bandLen * rowSize);
-  const bandA = new Float32Array(bandLen * rowSize);
-  const bandB = new Float32Array(bandLen * rowSize);
-  const bandSums = new Float64Array(rowSize);
-
-  const blurRow = (y: number, into: number) => {
-    const dst = into * rowSize;
-    if (y < 0 || y >= height) {
-      horizontal.fill(0, dst, dst + rowSize);
-      return;
+function blurPlane(plane: Uint16Array, spare: Uint16Array, width: number, height: number, s: number): void {
+  const boxes = s >= 2 ? boxSizes(s) : null;
+  const weights = boxes ? null : gaussianWeights(s);
+  const line = new Float64Array(width);
+  const out = new Float64Array(width);
+  const tmp = new Float64Array(width);
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    for (let x = 0; x < width; x++) line[x] = plane[row + x];
+    blurLine(line, width, out, tmp, boxes, weights);
+    for (let x = 0; x < width; x++) plane[row + x] = out[x];
+  }
+  const acc = new Float64Array(width);
+  if (boxes) {
+    let src = plane;
+    let dst = spare;
+    for (let pass = 0; pass < 3; pass++) {
+      const d = boxes[pass];
+      const lo = d % 2 === 1 ? (d - 1) / 2 : pass === 0 ? d / 2 : d / 2 - 1;
+      const hi = d - 1 - lo;
+      acc.fill(0);
+      for (let j = 0; j <= Math.min(hi, height - 1); j++) {
+        const row = j * width;
+        for (let x = 0; x < width; x++) acc[x] += src[row + x];
+      }
+      for (let y = 0; y < height; y++) {
+        const row = y * width;
+        for (let x = 0; x < width; x++) dst[row + x] = Math.round(acc[x] / d);
+        if (y + hi + 1 < height) {
+          const add = (y + hi + 1) * width;
+          for (let x = 0; x < width; x++) acc[x] += src[add + x];
+        }
+        if (y - lo >= 0) {
+          const sub = (y - lo) * width;
+          for (let x = 0; x < width; x++) acc[x] -= src[sub + x];
+        }
+      }
+      const t = src;
+      src = dst;
+      dst = t;
     }
-    lineA.fill(0);
-    const src = y * rowSize;
-    for (let x = 0; x < width; x++) {
-      const i = src + x * 4;
-      const a = data[i + 3] / 255;
-      const o = (x + reach) * 4;
-      lineA[o] = data[i] * a;
-      lineA[o + 1] = data[i + 1] * a;
-      lineA[o + 2] = data[i + 2] * a;
-      lineA[o + 3] = data[i + 3];
-    }
-    const out = runPasses(lineA, lineB, lineLen, lanes, passes, lineSums);
-    for (let k = 0; k < rowSize; k++) horizontal[dst + k] = out[reach * lanes + k];
-  };
-
-  let filled = 0; // rows of `horizontal` already holding band rows from the previous band
-  for (let y0 = 0; y0 < height; y0 += bandRows) {
-    // Band row k is image row y0 - reach + k.
-    for (let k = filled; k < bandLen; k++) blurRow(y0 - reach + k, k);
-    bandA.set(horizontal);
-    const result = runPasses(bandA, bandB, bandLen, rowSize, passes, bandSums);
-
-    const rows = Math.min(bandRows, height - y0);
-    for (let k = 0; k < rows; k++) {
-      const from = (reach + k) * rowSize;
-      const to = (y0 + k) * rowSize;
-      for (let x = 0; x < rowSize; x += 4) {
-        const i = to + x;
-        const j = from + x;
-        const blurredA = result[j + 3] / 255;
-        const as = blurredA * opacity;
-        const a = data[i + 3] / 255;
-        const outA = as + a * (1 - as);
-        if (outA <= 0) continue;
-        const keep = a * (1 - as);
-        data[i] = (result[j] * opacity + data[i] * keep) / outA;
-        data[i + 1] = (result[j + 1] * opacity + data[i + 1] * keep) / outA;
-        data[i + 2] = (result[j + 2] * opacity + data[i + 2] * keep) / outA;
-        data[i + 3] = outA * 255;
+    // Three passes leave the result in the spare plane.
+    plane.set(src);
+    return;
+  }
+  const w = weights!;
+  const radius = w.length - 1;
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    for (let x = 0; x < width; x++) acc[x] = w[0] * plane[row + x];
+    for (let k = 1; k <= radius; k++) {
+      const up = y - k >= 0 ? (y - k) * width : -1;
+      const down = y + k < height ? (y + k) * width : -1;
+      const wk = w[k];
+      for (let x = 0; x < width; x++) {
+        const a = up >= 0 ? plane[up + x] : 0;
+        const b = down >= 0 ? plane[down + x] : 0;
+        acc[x] += wk * (a + b);
       }
     }
-    // The next band starts bandRows further down: its first 2 reach rows are this band's last.
-    const keepRows = Math.max(0, bandLen - bandRows);
-    horizontal.copyWithin(0, (bandLen - keepRows) * rowSize, bandLen * rowSize);
-    filled = keepRows;
+    for (let x = 0; x < width; x++) spare[row + x] = Math.round(acc[x]);
   }
-}
-
-/** Both overlay passes on the developed buffer; the blur works on the contrast overlay's result. */
-export function overlayPasses(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe): void {
-  const plan = overlayPlan(recipe, width, height);
-  if (plan.contrast) contrastPass(data, width, height, plan.contrast.opacity, plan.contrast.amount);
-  if (plan.blur) blurPass(data, width, height, plan.blur.opacity, plan.blur.sigma);
+  plane.set(spare);
 }
 
 /**
- * Draws the source onto the target at the source's size and develops it.
- * With `original` set the target shows the source untouched. A source with
- * no pixels leaves the target as it was.
+ * The blur overlay: a Gaussian blur of the image (premultiplied, transparent
+ * black beyond the edges) blended over it at the pass's opacity.
  */
+export function blurOverlay(data: Uint8ClampedArray, width: number, height: number, r: Recipe): void {
+  if (!blurOverlayRuns(r) || width === 0 || height === 0) return;
+  const op = blurOverlayOpacity(r);
+  const s = blurOverlayDeviation(r, width, height);
+  const count = width * height;
+  const alpha = new Uint16Array(count);
+  const spare = new Uint16Array(count);
+  for (let p = 0; p < count; p++) alpha[p] = data[p * 4 + 3] * 255;
+  blurPlane(alpha, spare, width, height, s);
+  const plane = new Uint16Array(count);
+  // Alpha is composited last: each colour needs the pixel's own alpha.
+  for (let c = 0; c < 3; c++) {
+    for (let p = 0; p < count; p++) plane[p] = data[p * 4 + c] * data[p * 4 + 3];
+    blurPlane(plane, spare, width, height, s);
+    for (let p = 0; p < count; p++) {
+      const i = p * 4;
+      const ad = byteUnit[data[i + 3]];
+      const as = (alpha[p] / FULL) * op;
+      const outA = as + ad * (1 - as);
+      if (outA <= 0) continue;
+      const dst = byteUnit[data[i + c]] * ad;
+      data[i + c] = clampByte((((plane[p] / FULL) * op + dst * (1 - as)) / outA) * 255);
+    }
+  }
+  for (let p = 0; p < count; p++) {
+    const i = p * 4;
+    const ad = byteUnit[data[i + 3]];
+    const as = (alpha[p] / FULL) * op;
+    data[i + 3] = clampByte((as + ad * (1 - as)) * 255);
+  }
+}
+
+/** The whole pixel-domain develop: per-pixel stage, then the overlay passes. */
+export function developBuffer(data: Uint8ClampedArray, width: number, height: number, r: Recipe): void {
+  developPixels(data, width, height, r);
+  if (contrastOverlayRuns(r)) contrastOverlay(data, r);
+  if (blurOverlayRuns(r)) blurOverlay(data, width, height, r);
+}
+
+// ---------------------------------------------------------------------------
+// Engines and the canvas driver
+
+/** A replacement for the JavaScript pipeline with identical bytes. */
+export interface DevelopEngine {
+  /**
+   * Develops the W x H picture already drawn on `ctx` and writes it back;
+   * false when it cannot run now (the JavaScript pipeline then does it).
+   */
+  render(ctx: CanvasRenderingContext2D, width: number, height: number, recipe: Recipe): boolean;
+}
+
+let engine: DevelopEngine | null = null;
+
+export function setDevelopEngine(next: DevelopEngine | null): void {
+  engine = next;
+}
+
 export function renderDevelop(
   source: HTMLCanvasElement | OffscreenCanvas,
   target: HTMLCanvasElement,
   recipe: Recipe,
   original = false,
 ): void {
-  const w = source.width;
-  const h = source.height;
-  if (w === 0 || h === 0) return;
-  // Setting the size clears the target and resets its drawing state.
-  target.width = w;
-  target.height = h;
+  const W = source.width;
+  const H = source.height;
+  if (W === 0 || H === 0) return;
+  target.width = W;
+  target.height = H;
   const ctx = target.getContext("2d", { willReadFrequently: true });
   if (!ctx) return;
   ctx.drawImage(source, 0, 0);
   if (original) return;
-  const image = ctx.getImageData(0, 0, w, h);
-  developPixels(image.data, w, h, recipe);
-  overlayPasses(image.data, w, h, recipe);
+  if (engine && engine.render(ctx, W, H, recipe)) return;
+  const image = ctx.getImageData(0, 0, W, H);
+  developBuffer(image.data, W, H, recipe);
   ctx.putImageData(image, 0, 0);
 }
