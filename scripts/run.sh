@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything and starts the editor.
+# Builds everything and starts the desktop application (build/tonalith).
+# Only where no display is available at all is the editor served as a plain
+# web page instead (without the shell's features: detached panels, display
+# spanning, menu-driven sheets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
-if [ -x build/tonalith ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  if [ ! -x build/tonalith ]; then
+    echo "build/tonalith was not built" >&2
+    exit 1
+  fi
   exec build/tonalith
 fi
-echo "Serving the editor page at http://127.0.0.1:4173/"
-exec npx vite preview
+echo "No display is available, so the desktop application cannot start."
+echo "Serving the editor as a plain web page at http://127.0.0.1:4173/ instead."
+exec npx vite preview --host 127.0.0.1 --port 4173

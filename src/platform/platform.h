@@ -89,6 +89,8 @@ struct Display {
 // ---------------------------------------------------------------------------
 // Windows
 
+class AppHandle;
+
 struct WindowConfig {
   std::string label;
   std::string url = "index.html";  // a page of the application's own assets
@@ -118,6 +120,9 @@ class Window {
   virtual ~Window() = default;
 
   virtual std::string label() const = 0;
+  // The application the window belongs to: window-event handlers reach the
+  // other windows and emit events through it.
+  virtual AppHandle& app_handle() = 0;
 
   virtual Status unminimize() = 0;
   virtual Status set_focus() = 0;

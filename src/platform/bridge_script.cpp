@@ -1,0 +1,101 @@
+#include "platform/bridge_script.h"
+
+namespace tonalith::platform {
+
+namespace {
+
+// The channel is captured before any page script runs, so the page cannot
+// swap it; the delivery hook is a fixed property for the same reason.
+constexpr std::string_view script_template = R"JS((() => {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__QRVN_SHELL__")) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.qrvn;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const label = __LABEL__;
+  const callbacks = new Map();
+  const listeners = new Map();
+  let nextHandle = 1;
+
+  function invoke(cmd, args) {
+    let message;
+    try {
+      const plain = args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args));
+      message = { cmd: String(cmd), args: plain };
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return Promise.resolve(post(message)).then((reply) => {
+      if (!reply || typeof reply !== "object") throw "the shell gave no answer";
+      if (!reply.ok) throw reply.error;
+      if (message.cmd === "plugin:event|listen" && typeof reply.value === "number") {
+        const event = String(message.args.event);
+        if (!listeners.has(event)) listeners.set(event, new Map());
+        listeners.get(event).set(reply.value, message.args.handler);
+      }
+      return reply.value === undefined ? null : reply.value;
+    });
+  }
+
+  function registerCallback(fn) {
+    const handle = nextHandle++;
+    callbacks.set(handle, fn);
+    return handle;
+  }
+
+  function unregisterCallback(handle) {
+    callbacks.delete(handle);
+  }
+
+  function unregisterListener(event, eventId) {
+    const forEvent = listeners.get(String(event));
+    if (forEvent) forEvent.delete(eventId);
+  }
+
+  function deliver(event, payload) {
+    const forEvent = listeners.get(event);
+    if (!forEvent) return;
+    for (const [id, handle] of Array.from(forEvent)) {
+      const fn = callbacks.get(handle);
+      if (typeof fn !== "function") continue;
+      try {
+        fn({ event, id, payload });
+      } catch (e) {
+        setTimeout(() => { throw e; });
+      }
+    }
+  }
+
+  const shell = Object.freeze({
+    invoke,
+    registerCallback,
+    unregisterCallback,
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label }), currentWebview: Object.freeze({ label }) }),
+    events: Object.freeze({ unregisterListener }),
+  });
+  Object.defineProperty(window, "__QRVN_SHELL__", { value: shell, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "__QRVN_DELIVER__", { value: deliver, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+std::string js_literal(const nlohmann::json& value) {
+  // ASCII-only JSON is a valid script literal whatever the text holds.
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string bridge_script(std::string_view window_label) {
+  std::string out(script_template);
+  const std::string marker = "__LABEL__";
+  out.replace(out.find(marker), marker.size(), js_literal(std::string(window_label)));
+  return out;
+}
+
+std::string delivery_call(std::string_view event, const nlohmann::json& payload) {
+  return "window.__QRVN_DELIVER__ && window.__QRVN_DELIVER__(" + js_literal(std::string(event)) +
+         ", " + js_literal(payload) + ");";
+}
+
+}  // namespace tonalith::platform

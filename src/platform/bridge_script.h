@@ -1,0 +1,25 @@
+// The page side of the bridge: the script the platform injects into every web
+// view before the page's own scripts, and the call through which the platform
+// hands an event to it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tonalith::platform {
+
+// Name of the script message channel the bridge posts on.
+inline constexpr const char* bridge_channel = "qrvn";
+
+// The bridge script with the window's label filled in. It defines
+// window.__QRVN_SHELL__ (invoke, registerCallback, unregisterCallback,
+// metadata.currentWindow.label, events.unregisterListener). Every reply of the
+// platform is an envelope {ok, value} or {ok: false, error}.
+std::string bridge_script(std::string_view window_label);
+
+// Script that hands `event` with `payload` to the page's listeners of it.
+std::string delivery_call(std::string_view event, const nlohmann::json& payload);
+
+}  // namespace tonalith::platform

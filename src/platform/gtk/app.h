@@ -1,0 +1,162 @@
+// The GTK platform's inner classes, shared by its sources and its test hooks.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/context.h"
+#include "platform/gtk/gobject.h"
+#include "platform/platform.h"
+
+namespace tonalith::platform::gtk {
+
+inline constexpr const char* asset_scheme = "tonalith";
+inline constexpr const char* asset_host = "localhost";
+// Object data on the menu bar's items: an own item's id, a predefined item's kind.
+inline constexpr const char* menu_id_key = "tonalith-menu-id";
+inline constexpr const char* menu_kind_key = "tonalith-menu-kind";
+
+class GtkApp;
+
+class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> {
+ public:
+  GtkWin(GtkApp& app, WindowConfig config);
+  ~GtkWin() override;
+
+  // Builds the window, its menu bar and its web view, and loads its page.
+  Status build();
+
+  std::string label() const override { return config_.label; }
+  AppHandle& app_handle() override;
+
+  Status unminimize() override;
+  Status set_focus() override;
+  Status close() override;
+
+  Result<PhysicalPosition> outer_position() const override;
+  Result<PhysicalSize> outer_size() const override;
+  Result<PhysicalSize> inner_size() const override;
+  Result<double> scale_factor() const override;
+  Result<std::optional<Display>> current_display() const override;
+
+  Status set_fullscreen(bool on) override;
+  Status unmaximize() override;
+  Status set_position(LogicalPosition position) override;
+  Status set_inner_size(LogicalSize size) override;
+
+  bool alive() const { return static_cast<bool>(window_) && !destroyed_; }
+  const WindowConfig& config() const { return config_; }
+  GtkWindow* gtk_window() const { return alive() ? GTK_WINDOW(window_.get()) : nullptr; }
+  WebKitWebView* web_view() const { return alive() ? view_ : nullptr; }
+  GtkWidget* menu_bar() const { return alive() ? menu_bar_ : nullptr; }
+
+  // The page's origin as the access check sees it.
+  Origin page_origin() const;
+  // Hands `event` to this window's page when a listener of it is registered.
+  void deliver(const std::string& event, const Json& payload);
+
+  // A configure event: reports Moved / Resized when they changed.
+  void configured(int x, int y, int width, int height);
+
+  uint64_t add_listener(const std::string& event);
+  void remove_listener(const std::string& event, uint64_t id);
+
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool focused = false;
+
+ private:
+  friend class GtkApp;
+  void on_destroyed();
+  Status require_alive() const;
+
+  GtkApp& app_;
+  WindowConfig config_;
+  GPtr<GtkWidget> window_;
+  GtkWidget* menu_bar_ = nullptr;     // owned by window_
+  WebKitWebView* view_ = nullptr;     // owned by window_
+  GPtr<WebKitUserContentManager> content_;
+  GPtr<GtkAccelGroup> accels_;
+  GPtr<GtkCssProvider> css_;
+  bool destroyed_ = false;
+  int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
+  std::map<std::string, std::set<uint64_t>> listeners_;
+};
+
+// Test hooks reach the running application through this.
+struct StartedHook {
+  std::function<void(GtkApp&)> fn;
+};
+
+class GtkApp final : public AppHandle {
+ public:
+  GtkApp(Builder&& builder, ApplicationContext context);
+  ~GtkApp() override;
+
+  Status start();  // menu, icon, the window "main"
+  void quit();
+
+  // AppHandle
+  WindowRef get_window(const std::string& label) override;
+  std::map<std::string, WindowRef> windows() override;
+  Result<WindowRef> create_window(const WindowConfig& config) override;
+  Status emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  Result<std::vector<Display>> displays() override;
+  Result<MenuItem> make_item(const OwnItem& item) override;
+  Result<MenuItem> make_predefined(PredefinedKind kind) override;
+  Result<Submenu> make_submenu(const std::string& title, bool enabled,
+                               std::vector<MenuItem> items) override;
+  Status append(Submenu& submenu, MenuItem item) override;
+  Result<Menu> make_menu(std::vector<Submenu> submenus) override;
+  const StateStore& states() const override { return builder_.states_; }
+
+  Status emit_all(const std::string& event, const Json& payload);
+
+  const ApplicationContext& context() const { return context_; }
+  WebKitWebContext* web_context() const { return web_context_.get(); }
+  std::shared_ptr<GtkWin> window_of(WebKitWebView* view);
+  std::shared_ptr<GtkWin> find(const std::string& label);
+
+  // Called by the windows.
+  void window_event(GtkWin& win, WindowEventKind kind);
+  void window_destroyed(GtkWin& win);
+  GtkWidget* build_menu_bar(GtkWin& win, GtkAccelGroup* accels);
+  void handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_download(WebKitDownload* download);
+  std::string decide_download_path(const std::string& suggested);
+  void download_done(WebKitDownload* download);
+
+  const std::vector<Menu>& menu() const { return menu_; }
+  void activate_menu_id(const std::string& id);
+
+  StartedHook started;
+
+ private:
+  Result<Json> builtin(GtkWin& win, const std::string& command, const Json& args);
+  Result<Json> window_query(GtkWin& win, const std::string& name, const Json& args);
+
+  Builder builder_;
+  ApplicationContext context_;
+  GPtr<WebKitWebContext> web_context_;
+  std::vector<Menu> menu_;  // none, or the one application menu
+  std::map<std::string, std::shared_ptr<GtkWin>> windows_;
+  uint64_t next_listener_ = 1;
+  std::set<std::string> reserved_downloads_;
+  std::map<WebKitDownload*, std::string> download_paths_;
+  bool quitting_ = false;
+  bool loop_running_ = false;
+  friend class GtkPlatform;
+  friend class GtkWin;
+};
+
+Json display_json(const Display& d);
+Display display_of(GdkMonitor* monitor, int index);
+bool valid_label(const std::string& label);
+bool valid_event_name(const std::string& name);
+
+}  // namespace tonalith::platform::gtk

@@ -1,0 +1,292 @@
+#include "platform/gtk/testing.h"
+
+#include <chrono>
+
+#include "platform/accelerator.h"
+#include "platform/gtk/app.h"
+
+namespace tonalith::platform::testing {
+
+namespace {
+
+using namespace tonalith::platform::gtk;
+
+struct GListDeleter {
+  void operator()(GList* l) const { g_list_free(l); }
+};
+using GListPtr = std::unique_ptr<GList, GListDeleter>;
+
+std::vector<GtkWidget*> children(GtkWidget* container) {
+  std::vector<GtkWidget*> out;
+  if (!container || !GTK_IS_CONTAINER(container)) return out;
+  GListPtr list(gtk_container_get_children(GTK_CONTAINER(container)));
+  for (GList* l = list.get(); l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+  return out;
+}
+
+std::string item_text(GtkWidget* item) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+  if (child && GTK_IS_LABEL(child)) return gtk_label_get_text(GTK_LABEL(child));
+  return "";
+}
+
+struct ScriptState {
+  bool done = false;
+  Result<Json> result = Error{"no result"};
+};
+
+struct SnapshotState {
+  bool done = false;
+  CairoSurfacePtr surface;
+  std::string error;
+};
+
+class GtkDriver final : public Driver {
+ public:
+  explicit GtkDriver(GtkApp& app) : app_(app) {}
+
+  AppHandle& app() override { return app_; }
+
+  bool wait_until(const std::function<bool()>& done, int timeout_ms) override {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+    }
+    return true;
+  }
+
+  void pump(int ms) override {
+    wait_until([] { return false; }, ms);
+  }
+
+  Result<Json> run_script(const std::string& label, const std::string& body, int timeout_ms) override {
+    auto win = app_.find(label);
+    if (!win || !win->web_view()) return Error{"no window " + label};
+    auto* state = new std::shared_ptr<ScriptState>(std::make_shared<ScriptState>());
+    std::shared_ptr<ScriptState> mine = *state;
+    webkit_web_view_call_async_javascript_function(
+        win->web_view(), body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<ScriptState>> holder(static_cast<std::shared_ptr<ScriptState>*>(data));
+          ScriptState& s = **holder;
+          GError* raw = nullptr;
+          GPtr<JSCValue> value = GPtr<JSCValue>::adopt(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+          GErrorPtr error(raw);
+          if (error) {
+            s.result = Error{error->message};
+          } else if (!value || jsc_value_is_undefined(value.get())) {
+            s.result = Json(nullptr);
+          } else {
+            GChars text(jsc_value_to_json(value.get(), 0));
+            s.result = text ? Json::parse(text.get(), nullptr, false) : Json(nullptr);
+          }
+          s.done = true;
+        },
+        state);
+    if (!wait_until([&] { return mine->done; }, timeout_ms)) return Error{"the script did not finish in time"};
+    return mine->result;
+  }
+
+  std::optional<WindowInfo> window(const std::string& label) override {
+    auto win = app_.find(label);
+    if (!win) return std::nullopt;
+    WindowInfo info;
+    GtkWindow* w = win->gtk_window();
+    info.label = label;
+    info.title = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+    info.mapped = gtk_widget_get_mapped(GTK_WIDGET(w));
+    const double scale = win->scale_factor().ok() ? win->scale_factor().value() : 1.0;
+    if (auto p = win->outer_position()) {
+      info.x = static_cast<int>(p.value().x / scale);
+      info.y = static_cast<int>(p.value().y / scale);
+    }
+    if (auto s = win->inner_size()) {
+      info.width = static_cast<int>(s.value().width / scale);
+      info.height = static_cast<int>(s.value().height / scale);
+    }
+    const char* uri = win->web_view() ? webkit_web_view_get_uri(win->web_view()) : nullptr;
+    info.page = uri ? uri : "";
+    return info;
+  }
+
+  std::vector<WindowInfo> windows() override {
+    std::vector<WindowInfo> out;
+    for (const auto& [label, w] : app_.windows()) {
+      if (auto info = window(label)) out.push_back(*info);
+    }
+    return out;
+  }
+
+  std::vector<std::string> menu_lines(const std::string& label) override {
+    std::vector<std::string> out;
+    auto win = app_.find(label);
+    if (!win) return out;
+    for (GtkWidget* top : children(win->menu_bar())) {
+      const std::string title = item_text(top);
+      out.push_back(title);
+      for (GtkWidget* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))) {
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+          out.push_back(title + " > ---");
+          continue;
+        }
+        std::string line = title + " > " + item_text(item);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+        guint key = 0;
+        GdkModifierType mods{};
+        if (child && GTK_IS_ACCEL_LABEL(child)) {
+          gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+        }
+        if (key == 0) {
+          // An accelerator bound through the window's accel group.
+          GListPtr closures(gtk_widget_list_accel_closures(item));
+          for (GList* l = closures.get(); l && key == 0; l = l->next) {
+            auto* closure = static_cast<GClosure*>(l->data);
+            GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+            GtkAccelKey* found = group ? gtk_accel_group_find(
+                                             group,
+                                             [](GtkAccelKey*, GClosure* c, gpointer data) -> gboolean {
+                                               return c == data;
+                                             },
+                                             closure)
+                                       : nullptr;
+            if (found) {
+              key = found->accel_key;
+              mods = found->accel_mods;
+            }
+          }
+        }
+        if (key != 0) {
+          GChars shown(gtk_accelerator_get_label(key, mods));
+          line += std::string("\t") + shown.get();
+        }
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  GtkWidget* find_item(const std::string& label, const std::function<bool(GtkWidget*)>& match) {
+    auto win = app_.find(label);
+    if (!win) return nullptr;
+    for (GtkWidget* top : children(win->menu_bar())) {
+      for (GtkWidget* item : children(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))) {
+        if (match(item)) return item;
+      }
+    }
+    return nullptr;
+  }
+
+  Status activate_menu_item(const std::string& label, const std::string& id) override {
+    GtkWidget* item = find_item(label, [&](GtkWidget* w) {
+      const char* data = static_cast<const char*>(g_object_get_data(G_OBJECT(w), menu_id_key));
+      return data && id == data;
+    });
+    if (!item) return Error{"no menu item " + id + " in window " + label};
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    return ok();
+  }
+
+  Status activate_predefined(const std::string& label, PredefinedKind kind) override {
+    GtkWidget* item = find_item(label, [&](GtkWidget* w) {
+      return !GTK_IS_SEPARATOR_MENU_ITEM(w) && g_object_get_data(G_OBJECT(w), menu_kind_key) ==
+                                                    GINT_TO_POINTER(static_cast<int>(kind)) &&
+             g_object_get_data(G_OBJECT(w), menu_id_key) == nullptr &&
+             g_object_get_data(G_OBJECT(w), menu_kind_key) != nullptr;
+    });
+    if (!item) return Error{"no such predefined item in window " + label};
+    gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    return ok();
+  }
+
+  Status send_key(const std::string& label, const std::string& accelerator) override {
+    auto win = app_.find(label);
+    if (!win) return Error{"no window " + label};
+    const auto acc = parse_accelerator(accelerator);
+    if (!acc) return Error{"unreadable accelerator " + accelerator};
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win->gtk_window()));
+    if (!gdk) return Error{"the window is not realised"};
+    const guint keyval = gdk_keyval_from_name(acc->key.c_str());
+    int mods = 0;
+    if (acc->modifiers & ModControl) mods |= GDK_CONTROL_MASK;
+    if (acc->modifiers & ModShift) mods |= GDK_SHIFT_MASK;
+    if (acc->modifiers & ModAlt) mods |= GDK_MOD1_MASK;
+    if (acc->modifiers & ModSuper) mods |= GDK_SUPER_MASK;
+
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    guint16 code = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0) {
+      code = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEventPtr event(gdk_event_new(type));
+      event->key.window = GDK_WINDOW(g_object_ref(gdk));
+      event->key.send_event = TRUE;
+      event->key.time = GDK_CURRENT_TIME;
+      event->key.state = static_cast<guint>(mods);
+      event->key.keyval = keyval;
+      event->key.hardware_keycode = code;
+      if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        gdk_event_set_device(event.get(), gdk_seat_get_keyboard(seat));
+      }
+      gtk_main_do_event(event.get());
+    }
+    return ok();
+  }
+
+  Status snapshot_png(const std::string& label, const std::string& path, bool whole_window) override {
+    auto win = app_.find(label);
+    if (!win) return Error{"no window " + label};
+    if (whole_window) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win->gtk_window()));
+      if (!gdk) return Error{"the window is not realised"};
+      // Read from the screen, not from the window: the web view's composited
+      // content is only there.
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      GPtr<GdkPixbuf> pixbuf = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(
+          gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height));
+      if (!pixbuf) return Error{"the window could not be read"};
+      GError* raw = nullptr;
+      gdk_pixbuf_save(pixbuf.get(), path.c_str(), "png", &raw, nullptr);
+      GErrorPtr error(raw);
+      if (error) return Error{error->message};
+      return ok();
+    }
+    auto* state = new std::shared_ptr<SnapshotState>(std::make_shared<SnapshotState>());
+    std::shared_ptr<SnapshotState> mine = *state;
+    webkit_web_view_get_snapshot(
+        win->web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<SnapshotState>> holder(static_cast<std::shared_ptr<SnapshotState>*>(data));
+          GError* raw = nullptr;
+          (*holder)->surface.reset(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+          GErrorPtr error(raw);
+          if (error) (*holder)->error = error->message;
+          (*holder)->done = true;
+        },
+        state);
+    if (!wait_until([&] { return mine->done; }, 10000)) return Error{"the snapshot did not finish in time"};
+    if (!mine->surface) return Error{"no snapshot: " + mine->error};
+    if (cairo_surface_write_to_png(mine->surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {
+      return Error{"cannot write " + path};
+    }
+    return ok();
+  }
+
+  void quit() override { app_.quit(); }
+
+ private:
+  GtkApp& app_;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> make_driver(gtk::GtkApp& app) { return std::make_unique<GtkDriver>(app); }
+
+}  // namespace tonalith::platform::testing

@@ -1,0 +1,18 @@
+// The menu-event and window-event handlers registered at start-up.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+#include "shell/state.h"
+
+namespace tonalith::shell {
+
+// Answers one of the menu's own items; failures are dropped.
+void handle_menu_event(const ProductConfig& product, platform::AppHandle& app,
+                       const std::string& id);
+
+// Keeps the main window's page and the panel windows consistent as windows go.
+void handle_window_event(platform::Window& window, const platform::WindowEvent& event);
+
+}  // namespace tonalith::shell

@@ -1,0 +1,138 @@
+// Starts the application for the integration tests: a temporary home whose
+// Downloads folder the tests inspect, the real shell on the real platform,
+// and GoogleTest run from inside the main loop once the page has loaded.
+#include "integration/harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "shell/startup.h"
+
+namespace tonalith::integration {
+
+namespace {
+
+platform::testing::Driver* current = nullptr;
+std::filesystem::path home_dir;
+
+void make_home() {
+  char pattern[] = "/tmp/tonalith-integration-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  if (!made) {
+    std::cerr << "cannot make a temporary home\n";
+    std::exit(1);
+  }
+  home_dir = made;
+  std::filesystem::create_directories(home_dir / ".config");
+  std::filesystem::create_directories(home_dir / "Downloads");
+  std::ofstream(home_dir / ".config" / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  // Set before anything asks GLib for a folder: it reads them once.
+  setenv("HOME", home_dir.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_dir / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home_dir / ".cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_dir / ".local" / "share").c_str(), 1);
+  // No accessibility bus under Xvfb; without this GTK waits for it.
+  setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+}  // namespace
+
+platform::testing::Driver& driver() { return *current; }
+
+std::filesystem::path downloads_dir() { return home_dir / "Downloads"; }
+
+std::filesystem::path artifacts_dir() {
+  const char* env = std::getenv("TONALITH_ARTIFACTS");
+  std::filesystem::path dir = env && *env ? env : std::filesystem::current_path() / "integration-artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+platform::Result<Json> try_eval(const std::string& label, const std::string& body) {
+  return driver().run_script(label, std::string(invoke_prelude) + body);
+}
+
+Json eval(const std::string& label, const std::string& body) {
+  auto result = try_eval(label, body);
+  if (!result) {
+    ADD_FAILURE() << "script in " << label << " failed: " << result.error().message << "\n" << body;
+    return Json(nullptr);
+  }
+  return result.value();
+}
+
+bool wait_for(const std::function<bool()>& done, int timeout_ms) {
+  return driver().wait_until(done, timeout_ms);
+}
+
+bool wait_for_page(const std::string& label, const std::string& condition, int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = driver().run_script(label, "return Boolean(" + condition + ");", 2000);
+    if (r && r.value() == Json(true)) return true;
+    driver().pump(50);
+  }
+  return false;
+}
+
+}  // namespace tonalith::integration
+
+int main(int argc, char** argv) {
+  using namespace tonalith;
+  integration::make_home();
+  ::testing::InitGoogleTest(&argc, argv);
+
+  int tests_status = 1;
+  bool quit_ended_the_loop = false;
+  auto platform = platform::testing::make_gtk_platform_for_tests([&](platform::testing::Driver& d) {
+    integration::current = &d;
+    if (!d.wait_until([&] { return d.window("main") && d.window("main")->mapped; }, 20000)) {
+      std::cerr << "the window main was never shown\n";
+    }
+    tests_status = RUN_ALL_TESTS();
+    // The application ends through its own Quit item.
+    if (!d.activate_predefined("main", platform::PredefinedKind::Quit)) {
+      std::cerr << "the menu has no Quit item\n";
+      d.quit();
+    } else {
+      quit_ended_the_loop = true;
+    }
+    integration::current = nullptr;
+  });
+
+  const shell::ProductConfig product{"QRVN Tonalith"};
+  shell::MenuConfig menu{
+      {{"looks", "Detach Look Library"}, {"develop", "Detach Develop Controls"}},
+      true,
+  };
+  const int run_status =
+      shell::run_with(*platform, product, std::move(menu), shell::real_startup_hooks(), std::cerr);
+  if (run_status != 0) {
+    std::cerr << "the application did not run: status " << run_status << '\n';
+    return 1;
+  }
+  if (!quit_ended_the_loop) {
+    std::cerr << "Quit did not end the application\n";
+    return 1;
+  }
+  // The application writes nothing but the downloads; anything else left in
+  // the temporary home is reported.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(integration::home_dir, ec)) {
+    const auto rel = std::filesystem::relative(entry.path(), integration::home_dir);
+    const std::string top = rel.begin()->string();
+    if (top == "Downloads" || rel == std::filesystem::path(".config/user-dirs.dirs") || entry.is_directory()) {
+      continue;
+    }
+    std::cerr << "note: a file was written outside Downloads: " << rel.string() << '\n';
+  }
+  std::filesystem::remove_all(integration::home_dir, ec);
+  return tests_status;
+}

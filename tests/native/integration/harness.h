@@ -1,0 +1,43 @@
+// The integration harness: the real GTK platform with the real embedded page
+// and the real shell, started once per test binary. Tests run inside the
+// platform's main loop on the main thread; every waiting helper keeps the
+// loop turning, so a test reads as a plain sequence of steps.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/gtk/testing.h"
+#include "platform/platform.h"
+
+namespace tonalith::integration {
+
+using platform::Json;
+
+// The running application (valid inside a test).
+platform::testing::Driver& driver();
+
+// The Downloads folder the application was pointed to (a fresh temporary one).
+std::filesystem::path downloads_dir();
+// Where tests leave screenshots for a person to look at.
+std::filesystem::path artifacts_dir();
+
+// Runs `body` as an async function in window `label`'s page; a failure of
+// the script fails the test and gives null.
+Json eval(const std::string& label, const std::string& body);
+// The same, giving the script's failure to the caller.
+platform::Result<Json> try_eval(const std::string& label, const std::string& body);
+
+// Turns the loop until the script expression `condition` is true in the page
+// of `label` (checked every 50 ms) or `timeout_ms` has passed.
+bool wait_for_page(const std::string& label, const std::string& condition, int timeout_ms = 15000);
+
+// Turns the loop until `done` holds or `timeout_ms` has passed.
+bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
+
+// The page script that calls the bridge: `invoke("cmd", {...})` inside eval bodies.
+inline constexpr const char* invoke_prelude =
+    "const invoke = (c, a) => window.__QRVN_SHELL__.invoke(c, a === undefined ? {} : a);\n";
+
+}  // namespace tonalith::integration
