@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles.css";
+import { installWasmEngine } from "./developWasm.ts";
 import { Root } from "./Root.tsx";
 
 createRoot(document.getElementById("root")!).render(
@@ -8,3 +9,6 @@ createRoot(document.getElementById("root")!).render(
     <Root />
   </StrictMode>,
 );
+
+// Compiled after the first paint; until it is ready the JavaScript kernel renders.
+installWasmEngine();

@@ -1,0 +1,87 @@
+// The per-pixel develop stage and the per-pixel parts of the overlay passes.
+//
+// This source is built twice: to WebAssembly with SIMD128 for the page, and
+// natively for the unit tests. It uses no library at all (not even libc), so
+// the WebAssembly build needs no sysroot; everything it needs is here or is a
+// compiler builtin that lowers to a single instruction.
+//
+// Every result must be byte-identical to the page's JavaScript kernel:
+// double precision throughout, operations in the order the JavaScript
+// evaluates them, and the clamped byte store's round-half-to-even. Factors
+// that need a power function (the exposure gain) are computed by the caller
+// and passed in, so both engines use the very same double.
+#pragma once
+
+#include <stdint.h>
+
+#if defined(__wasm__)
+#define TN_EXPORT(name) extern "C" __attribute__((export_name(name)))
+#else
+#define TN_EXPORT(name) extern "C"
+#endif
+
+namespace tonalith::kernel {
+
+// Per-call factors of the develop stage. The page writes them as a
+// Float64Array, so the field order is part of the interface with
+// ui/developWasm.ts (factorIndex there).
+struct DevelopFactors {
+  double gain;        // 2^(exposure / 65)
+  double contrast;    // 1 + contrast / 100
+  double shadows;     // shadows / 190
+  double highlights;  // highlights / 190
+  double whites;      // whites / 160
+  double blacks;      // blacks / 170
+  double dehaze;      // 1 + dehaze / 190
+  double fade;        // fade / 100
+  double warmth;      // warmth / 550
+  double tintRed;     // tint / 1050
+  double tintGreen;   // tint / 720
+  double cyan;        // cyanShadows / 250
+  double golden;      // goldenHighlights / 270
+  double saturation;  // 1 + saturation / 100
+  double vibrance;    // vibrance / 100
+  double vignette;    // vignette / 200
+  double grain;       // grain / 160
+};
+
+constexpr int factorCount = sizeof(DevelopFactors) / sizeof(double);
+
+// The grain hash of one pixel position, in -0.5 .. 0.5.
+double grain_noise(uint32_t x, uint32_t y);
+
+// The tone curve of one channel for each of the 256 byte values, after the
+// exposure gain.
+void build_tone_table(const DevelopFactors& f, double* table256);
+
+// Develops width x height RGBA pixels in place; alpha is left as read.
+// `tone` holds build_tone_table's result for `f`; `scratch` holds at least
+// `width` doubles (the horizontal vignette term per column).
+void develop(uint8_t* pixels, uint32_t width, uint32_t height,
+             const DevelopFactors& f, const double* tone, double* scratch);
+
+// The contrast overlay: each pixel's copy through contrast(amount), blended
+// over the pixel with source-over at `opacity` (0 < opacity). In place on
+// `count` RGBA pixels.
+void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double amount);
+
+// How the blur overlay approximates its Gaussian, as the page computes it:
+// three box sizes for larger deviations, or else normalised weights
+// (weights[0] at the centre, `radius` further ones each side).
+struct BlurShape {
+  int32_t boxes[3];   // all 0 when the weights apply
+  int32_t radius;
+  double weights[64];
+};
+
+// Scratch the blur overlay needs beyond the image, in bytes.
+uint64_t blur_scratch_bytes(uint32_t width, uint32_t height);
+
+// The blur overlay: the premultiplied image (transparent black beyond its
+// edges) blurred with `shape`, blended over the image with source-over at
+// `opacity`. In place; `scratch` holds blur_scratch_bytes(width, height)
+// bytes, 8-byte aligned.
+void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity,
+                  const BlurShape& shape, uint8_t* scratch);
+
+}  // namespace tonalith::kernel
