@@ -9,8 +9,10 @@ import {
   contrastOverlayFilter,
   contrastOverlayOpacity,
   developBuffer,
+  developFactors,
   developPixels,
   grainNoise,
+  toneTable,
 } from "./develop.ts";
 import { recipeFromLook, signatureRecipe, zeroRecipe } from "./recipe.ts";
 import type { Recipe } from "./types.ts";
@@ -96,6 +98,13 @@ describe("grainNoise", () => {
 describe("developPixels", () => {
   it("develops the worked pixel to (255, 134, 46) with alpha unchanged", () => {
     expect(developOne([180, 120, 60], workedRecipe, 100, 50, 400, 300, 77)).toEqual([255, 134, 46, 77]);
+  });
+
+  it("reaches the worked pixel's gain, tone-curve and grain values on the way", () => {
+    expect(developFactors(workedRecipe).gain).toBeCloseTo(1.112531, 6);
+    const tone = toneTable(workedRecipe);
+    expect([tone[180], tone[120], tone[60]].map((v) => v.toFixed(6))).toEqual(["1.048918", "0.552357", "0.270506"]);
+    expect(grainNoise(100, 50)).toBeCloseTo(-0.024487, 6);
   });
 
   it.each<[string, Partial<Recipe>, [number, number, number], number[]]>([
@@ -219,6 +228,29 @@ describe("overlay passes", () => {
     expect(left).toBeGreaterThan(0);
     expect(right).toBeLessThan(255);
     expect(step[(row + 2) * 4]).toBe(0);
+  });
+
+  it("blurs a sample at the edge with the same kernel as one in the middle", () => {
+    // One opaque white pixel on transparent black, at the left edge and in
+    // the middle of a row: the edge must cut the spread off, not weaken it.
+    const W = 61, H = 9;
+    const spreadFrom = (x0: number) => {
+      const data = new Uint8ClampedArray(W * H * 4);
+      data.set([255, 255, 255, 255], (4 * W + x0) * 4);
+      blurOverlay(data, W, H, recipe({ clarity: -100 }));
+      return Array.from({ length: 20 }, (_, k) => data[(4 * W + x0 + k) * 4 + 3]);
+    };
+    // clarity -100 on a 61 px side is held at 0.5 px; a wider picture's
+    // deviation would be larger, so scale the row up through the long side.
+    expect(spreadFrom(0)).toEqual(spreadFrom(30));
+    const wide = (x0: number) => {
+      const w = 1500, data = new Uint8ClampedArray(w * 3 * 4);
+      data.set([255, 255, 255, 255], (w + x0) * 4);
+      blurOverlay(data, w, 3, recipe({ clarity: -100 }));
+      return Array.from({ length: 12 }, (_, k) => data[(w + x0 + k) * 4 + 3]);
+    };
+    expect(wide(700)[3]).toBeGreaterThan(0);
+    expect(wide(0)).toEqual(wide(700));
   });
 
   it("sizes the box blurs as the Gaussian approximation prescribes", () => {

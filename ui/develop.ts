@@ -257,6 +257,30 @@ export function boxSizes(s: number): number[] {
   return d % 2 === 1 ? [d, d, d] : [d, d, d + 1];
 }
 
+/**
+ * The window of box pass `pass` of size d: `lo` samples before the output
+ * sample and `hi` after it. An even box leans left on the first pass and
+ * right on the second, so the pair stays centred; an odd box is centred.
+ */
+export function boxWindow(d: number, pass: number): [number, number] {
+  const lo = d % 2 === 1 ? (d - 1) / 2 : pass === 0 ? d / 2 : d / 2 - 1;
+  return [lo, d - 1 - lo];
+}
+
+/**
+ * How far the three box passes together spread a sample to either side. Lines
+ * are padded by this much with transparent black, so that what an early pass
+ * spreads beyond the edge still comes back in the later ones.
+ */
+export function boxReach(boxes: number[]): number {
+  let reach = 0;
+  for (let pass = 0; pass < 3; pass++) {
+    const [lo, hi] = boxWindow(boxes[pass], pass);
+    reach += Math.max(lo, hi);
+  }
+  return reach;
+}
+
 /** Normalised Gaussian weights for small deviations, index 0 at the centre. */
 export function gaussianWeights(s: number): Float64Array {
   const radius = Math.max(1, Math.ceil(3 * s));
@@ -270,47 +294,24 @@ export function gaussianWeights(s: number): Float64Array {
   return w;
 }
 
-/**
- * Blurs `n` samples of `line` (values outside count as 0, transparent black)
- * into `out`, using `tmp` as scratch; both at least n long.
- */
-function blurLine(
-  line: Float64Array,
-  n: number,
-  out: Float64Array,
-  tmp: Float64Array,
-  boxes: number[] | null,
-  weights: Float64Array | null,
-): void {
-  if (boxes) {
-    let src = line;
-    let dst = tmp;
-    for (let pass = 0; pass < 3; pass++) {
-      const d = boxes[pass];
-      // For an even size the first box leans left and the second right, so
-      // together they stay centred; an odd box is centred on the pixel.
-      const lo = d % 2 === 1 ? (d - 1) / 2 : pass === 0 ? d / 2 : d / 2 - 1;
-      const hi = d - 1 - lo;
-      if (pass === 2) dst = out;
-      let sum = 0;
-      for (let j = 0; j <= Math.min(hi, n - 1); j++) sum += src[j];
-      for (let x = 0; x < n; x++) {
-        dst[x] = Math.round(sum / d);
-        const add = x + hi + 1;
-        const sub = x - lo;
-        if (add < n) sum += src[add];
-        if (sub >= 0) sum -= src[sub];
-      }
-      if (pass === 0) {
-        src = tmp;
-        dst = line;
-      } else if (pass === 1) {
-        src = line;
-      }
-    }
-    return;
+/** One box pass over n samples of src into dst (nothing beyond the ends). */
+function boxPassLine(src: Float64Array, dst: Float64Array, n: number, d: number, lo: number, hi: number): void {
+  let sum = 0;
+  for (let j = 0; j <= Math.min(hi, n - 1); j++) sum += src[j];
+  for (let x = 0; x < n; x++) {
+    dst[x] = Math.round(sum / d);
+    const add = x + hi + 1;
+    const sub = x - lo;
+    if (add < n) sum += src[add];
+    if (sub >= 0) sum -= src[sub];
   }
-  const w = weights!;
+}
+
+/**
+ * Blurs `n` samples of `line` into `out` with the Gaussian weights (values
+ * beyond the ends count as 0, transparent black).
+ */
+function gaussLine(line: Float64Array, n: number, out: Float64Array, w: Float64Array): void {
   const radius = w.length - 1;
   for (let x = 0; x < n; x++) {
     let acc = w[0] * line[x];
@@ -324,57 +325,80 @@ function blurLine(
 }
 
 /**
- * Separable blur of one plane of width x height, in place (`spare` is a second
- * plane of the same size). Rows are blurred one line at a time; columns are
- * blurred a whole row at a time, so both directions walk memory in order.
+ * Separable blur of one plane of width x height, in place. Rows are blurred
+ * one padded line at a time; columns a whole row at a time over a plane padded
+ * above and below, so both directions walk memory in order.
  */
-function blurPlane(plane: Uint16Array, spare: Uint16Array, width: number, height: number, s: number): void {
-  const boxes = s >= 2 ? boxSizes(s) : null;
-  const weights = boxes ? null : gaussianWeights(s);
-  const line = new Float64Array(width);
-  const out = new Float64Array(width);
-  const tmp = new Float64Array(width);
+function blurPlane(plane: Uint16Array, width: number, height: number, s: number): void {
+  if (s < 2) {
+    gaussPlane(plane, width, height, gaussianWeights(s));
+    return;
+  }
+  const boxes = boxSizes(s);
+  const reach = boxReach(boxes);
+  const padded = width + 2 * reach;
+  const a = new Float64Array(padded);
+  const b = new Float64Array(padded);
   for (let y = 0; y < height; y++) {
     const row = y * width;
-    for (let x = 0; x < width; x++) line[x] = plane[row + x];
-    blurLine(line, width, out, tmp, boxes, weights);
-    for (let x = 0; x < width; x++) plane[row + x] = out[x];
-  }
-  const acc = new Float64Array(width);
-  if (boxes) {
-    let src = plane;
-    let dst = spare;
+    a.fill(0);
+    for (let x = 0; x < width; x++) a[reach + x] = plane[row + x];
+    let src = a;
+    let dst = b;
     for (let pass = 0; pass < 3; pass++) {
-      const d = boxes[pass];
-      const lo = d % 2 === 1 ? (d - 1) / 2 : pass === 0 ? d / 2 : d / 2 - 1;
-      const hi = d - 1 - lo;
-      acc.fill(0);
-      for (let j = 0; j <= Math.min(hi, height - 1); j++) {
-        const row = j * width;
-        for (let x = 0; x < width; x++) acc[x] += src[row + x];
-      }
-      for (let y = 0; y < height; y++) {
-        const row = y * width;
-        for (let x = 0; x < width; x++) dst[row + x] = Math.round(acc[x] / d);
-        if (y + hi + 1 < height) {
-          const add = (y + hi + 1) * width;
-          for (let x = 0; x < width; x++) acc[x] += src[add + x];
-        }
-        if (y - lo >= 0) {
-          const sub = (y - lo) * width;
-          for (let x = 0; x < width; x++) acc[x] -= src[sub + x];
-        }
-      }
+      const [lo, hi] = boxWindow(boxes[pass], pass);
+      boxPassLine(src, dst, padded, boxes[pass], lo, hi);
       const t = src;
       src = dst;
       dst = t;
     }
-    // Three passes leave the result in the spare plane.
-    plane.set(src);
-    return;
+    for (let x = 0; x < width; x++) plane[row + x] = src[reach + x];
   }
-  const w = weights!;
+  const rows = height + 2 * reach;
+  let src = new Uint16Array(rows * width);
+  let dst = new Uint16Array(rows * width);
+  src.set(plane, reach * width);
+  const acc = new Float64Array(width);
+  for (let pass = 0; pass < 3; pass++) {
+    const d = boxes[pass];
+    const [lo, hi] = boxWindow(d, pass);
+    acc.fill(0);
+    for (let j = 0; j <= Math.min(hi, rows - 1); j++) {
+      const row = j * width;
+      for (let x = 0; x < width; x++) acc[x] += src[row + x];
+    }
+    for (let y = 0; y < rows; y++) {
+      const row = y * width;
+      for (let x = 0; x < width; x++) dst[row + x] = Math.round(acc[x] / d);
+      if (y + hi + 1 < rows) {
+        const add = (y + hi + 1) * width;
+        for (let x = 0; x < width; x++) acc[x] += src[add + x];
+      }
+      if (y - lo >= 0) {
+        const sub = (y - lo) * width;
+        for (let x = 0; x < width; x++) acc[x] -= src[sub + x];
+      }
+    }
+    const t = src;
+    src = dst;
+    dst = t;
+  }
+  plane.set(src.subarray(reach * width, (reach + height) * width));
+}
+
+/** The small-deviation blur: one Gaussian pass across, one down. */
+function gaussPlane(plane: Uint16Array, width: number, height: number, w: Float64Array): void {
+  const line = new Float64Array(width);
+  const out = new Float64Array(width);
+  for (let y = 0; y < height; y++) {
+    const row = y * width;
+    for (let x = 0; x < width; x++) line[x] = plane[row + x];
+    gaussLine(line, width, out, w);
+    for (let x = 0; x < width; x++) plane[row + x] = out[x];
+  }
   const radius = w.length - 1;
+  const acc = new Float64Array(width);
+  const result = new Uint16Array(width * height);
   for (let y = 0; y < height; y++) {
     const row = y * width;
     for (let x = 0; x < width; x++) acc[x] = w[0] * plane[row + x];
@@ -388,9 +412,9 @@ function blurPlane(plane: Uint16Array, spare: Uint16Array, width: number, height
         acc[x] += wk * (a + b);
       }
     }
-    for (let x = 0; x < width; x++) spare[row + x] = Math.round(acc[x]);
+    for (let x = 0; x < width; x++) result[row + x] = Math.round(acc[x]);
   }
-  plane.set(spare);
+  plane.set(result);
 }
 
 /**
@@ -403,14 +427,13 @@ export function blurOverlay(data: Uint8ClampedArray, width: number, height: numb
   const s = blurOverlayDeviation(r, width, height);
   const count = width * height;
   const alpha = new Uint16Array(count);
-  const spare = new Uint16Array(count);
   for (let p = 0; p < count; p++) alpha[p] = data[p * 4 + 3] * 255;
-  blurPlane(alpha, spare, width, height, s);
+  blurPlane(alpha, width, height, s);
   const plane = new Uint16Array(count);
   // Alpha is composited last: each colour needs the pixel's own alpha.
   for (let c = 0; c < 3; c++) {
     for (let p = 0; p < count; p++) plane[p] = data[p * 4 + c] * data[p * 4 + 3];
-    blurPlane(plane, spare, width, height, s);
+    blurPlane(plane, width, height, s);
     for (let p = 0; p < count; p++) {
       const i = p * 4;
       const ad = byteUnit[data[i + 3]];

@@ -109,7 +109,9 @@ export class WasmKernel {
   pixels(width: number, height: number, recipe?: Recipe): Uint8ClampedArray<ArrayBuffer> {
     const len = width * height * 4;
     let end = this.scratchPtr(len) + width * 8;
-    if (recipe && blurOverlayRuns(recipe)) {
+    if (recipe && blurOverlayRuns(recipe) && width > 0 && height > 0) {
+      // The scratch depends on the blur's shape (its padding), so it is set first.
+      this.writeBlurShape(recipe, width, height);
       end = Math.max(end, this.scratchPtr(len) + this.x.blur_scratch_bytes(width, height));
     }
     const have = this.x.memory.buffer.byteLength;
@@ -139,20 +141,25 @@ export class WasmKernel {
       }
     }
     if (blurOverlayRuns(recipe) && width > 0 && height > 0) {
-      const s = blurOverlayDeviation(recipe, width, height);
-      const shapePtr = this.x.blur_shape();
-      const buf = this.x.memory.buffer;
-      const ints = new Int32Array(buf, shapePtr, 4);
-      if (s >= 2) {
-        const boxes = boxSizes(s);
-        ints.set([boxes[0], boxes[1], boxes[2], 0]);
-      } else {
-        const weights = gaussianWeights(s);
-        if (weights.length > maxWeights) throw new Error("blur weights beyond the module's room");
-        ints.set([0, 0, 0, weights.length - 1]);
-        new Float64Array(buf, shapePtr + 16, maxWeights).set(weights);
-      }
+      this.writeBlurShape(recipe, width, height);
       this.x.blur_overlay(this.pixelPtr, width, height, blurOverlayOpacity(recipe), this.scratchPtr(width * height * 4));
+    }
+  }
+
+  /** Puts the blur's box sizes or Gaussian weights into the module's shape block. */
+  private writeBlurShape(recipe: Recipe, width: number, height: number): void {
+    const s = blurOverlayDeviation(recipe, width, height);
+    const shapePtr = this.x.blur_shape();
+    const buf = this.x.memory.buffer;
+    const ints = new Int32Array(buf, shapePtr, 4);
+    if (s >= 2) {
+      const boxes = boxSizes(s);
+      ints.set([boxes[0], boxes[1], boxes[2], 0]);
+    } else {
+      const weights = gaussianWeights(s);
+      if (weights.length > maxWeights) throw new Error("blur weights beyond the module's room");
+      ints.set([0, 0, 0, weights.length - 1]);
+      new Float64Array(buf, shapePtr + 16, maxWeights).set(weights);
     }
   }
 

@@ -391,37 +391,58 @@ void blur_line(double* line, uint32_t n, double* out, double* tmp, const BlurSha
   for (uint32_t x = 0; x < n; ++x) out[x] = round_half_up(out[x]);
 }
 
-// Separable blur of one plane, rows first, then columns; in place, with
-// `spare` a second plane. The columns are blurred a whole row at a time
-// (`acc` holds one running value per column), so memory is walked in order;
-// each column's arithmetic is still the line's, term for term.
-void blur_plane(uint16_t* plane, uint16_t* spare, uint32_t width, uint32_t height,
-                const BlurShape& shape, double* line, double* out, double* tmp, double* acc) {
-  for (uint32_t y = 0; y < height; ++y) {
-    uint16_t* row = plane + static_cast<uint64_t>(y) * width;
-    for (uint32_t x = 0; x < width; ++x) line[x] = row[x];
-    blur_line(line, width, out, tmp, shape);
-    for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint16_t>(out[x]);
+// How far the three box passes together spread a sample to either side; the
+// lines and columns are padded by this much with transparent black, so that
+// what an early pass spreads beyond the edge comes back in the later ones.
+int64_t box_reach(const BlurShape& shape) {
+  if (shape.boxes[0] <= 0) return 0;
+  int64_t reach = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const int64_t d = shape.boxes[pass];
+    const int64_t lo = d % 2 == 1 ? (d - 1) / 2 : pass == 0 ? d / 2 : d / 2 - 1;
+    const int64_t hi = d - 1 - lo;
+    reach += lo > hi ? lo : hi;
   }
-  const int64_t h = height;
+  return reach;
+}
+
+// Separable blur of one plane, rows first, then columns; in place, with
+// `padA` and `padB` two planes of width x (height + 2 reach). The columns are
+// blurred a whole row at a time (`acc` holds one running value per column),
+// so memory is walked in order; each column's arithmetic is still the line's,
+// term for term.
+void blur_plane(uint16_t* plane, uint16_t* padA, uint16_t* padB, uint32_t width, uint32_t height,
+                const BlurShape& shape, double* line, double* out, double* tmp, double* acc) {
+  const int64_t reach = box_reach(shape);
   const uint64_t w = width;
   if (shape.boxes[0] > 0) {
-    uint16_t* src = plane;
-    uint16_t* dst = spare;
+    const uint32_t padded = width + 2 * static_cast<uint32_t>(reach);
+    for (uint32_t y = 0; y < height; ++y) {
+      uint16_t* row = plane + static_cast<uint64_t>(y) * width;
+      for (uint32_t x = 0; x < padded; ++x) line[x] = 0;
+      for (uint32_t x = 0; x < width; ++x) line[reach + x] = row[x];
+      blur_line(line, padded, out, tmp, shape);
+      for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint16_t>(out[reach + x]);
+    }
+    const int64_t rows = static_cast<int64_t>(height) + 2 * reach;
+    uint16_t* src = padA;
+    uint16_t* dst = padB;
+    for (uint64_t i = 0, n = w * static_cast<uint64_t>(rows); i < n; ++i) src[i] = 0;
+    for (uint64_t i = 0, n = w * height; i < n; ++i) src[static_cast<uint64_t>(reach) * w + i] = plane[i];
     for (int pass = 0; pass < 3; ++pass) {
       const int64_t d = shape.boxes[pass];
       const int64_t lo = d % 2 == 1 ? (d - 1) / 2 : pass == 0 ? d / 2 : d / 2 - 1;
       const int64_t hi = d - 1 - lo;
       const double dd = static_cast<double>(d);
       for (uint64_t x = 0; x < w; ++x) acc[x] = 0;
-      for (int64_t j = 0; j <= (hi < h - 1 ? hi : h - 1); ++j) {
+      for (int64_t j = 0; j <= (hi < rows - 1 ? hi : rows - 1); ++j) {
         const uint16_t* r = src + static_cast<uint64_t>(j) * w;
         for (uint64_t x = 0; x < w; ++x) acc[x] += r[x];
       }
-      for (int64_t y = 0; y < h; ++y) {
+      for (int64_t y = 0; y < rows; ++y) {
         uint16_t* o = dst + static_cast<uint64_t>(y) * w;
         for (uint64_t x = 0; x < w; ++x) o[x] = static_cast<uint16_t>(round_half_up(acc[x] / dd));
-        if (y + hi + 1 < h) {
+        if (y + hi + 1 < rows) {
           const uint16_t* r = src + static_cast<uint64_t>(y + hi + 1) * w;
           for (uint64_t x = 0; x < w; ++x) acc[x] += r[x];
         }
@@ -434,10 +455,16 @@ void blur_plane(uint16_t* plane, uint16_t* spare, uint32_t width, uint32_t heigh
       src = dst;
       dst = t;
     }
-    // Three passes leave the result in the spare plane.
-    for (uint64_t i = 0, n = w * static_cast<uint64_t>(h); i < n; ++i) plane[i] = src[i];
+    for (uint64_t i = 0, n = w * height; i < n; ++i) plane[i] = src[static_cast<uint64_t>(reach) * w + i];
     return;
   }
+  for (uint32_t y = 0; y < height; ++y) {
+    uint16_t* row = plane + static_cast<uint64_t>(y) * width;
+    for (uint32_t x = 0; x < width; ++x) line[x] = row[x];
+    blur_line(line, width, out, tmp, shape);
+    for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint16_t>(out[x]);
+  }
+  const int64_t h = height;
   const double* wt = shape.weights;
   const int64_t radius = shape.radius;
   for (int64_t y = 0; y < h; ++y) {
@@ -458,10 +485,10 @@ void blur_plane(uint16_t* plane, uint16_t* spare, uint32_t width, uint32_t heigh
         for (uint64_t x = 0; x < w; ++x) acc[x] += wk * (0.0 + 0.0);
       }
     }
-    uint16_t* o = spare + static_cast<uint64_t>(y) * w;
+    uint16_t* o = padA + static_cast<uint64_t>(y) * w;
     for (uint64_t x = 0; x < w; ++x) o[x] = static_cast<uint16_t>(round_half_up(acc[x]));
   }
-  for (uint64_t i = 0, n = w * static_cast<uint64_t>(h); i < n; ++i) plane[i] = spare[i];
+  for (uint64_t i = 0, n = w * static_cast<uint64_t>(h); i < n; ++i) plane[i] = padA[i];
 }
 
 inline uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
@@ -500,33 +527,38 @@ void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double am
   }
 }
 
-uint64_t blur_scratch_bytes(uint32_t width, uint32_t height) {
+uint64_t blur_scratch_bytes(uint32_t width, uint32_t height, const BlurShape& shape) {
+  const uint64_t reach = static_cast<uint64_t>(box_reach(shape));
   const uint64_t count = static_cast<uint64_t>(width) * height;
-  const uint64_t longest = width > height ? width : height;
-  return 3 * align8(count * 2) + (3 * longest + 2 * 64 + width) * 8;
+  const uint64_t padded = static_cast<uint64_t>(width) * (height + 2 * reach);
+  const uint64_t longest = (width > height ? width : height) + 2 * reach;
+  return 2 * align8(count * 2) + 2 * align8(padded * 2) + (3 * longest + 2 * 64 + width) * 8;
 }
 
 void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity,
                   const BlurShape& shape, uint8_t* scratch) {
   if (width == 0 || height == 0) return;
+  const uint64_t reach = static_cast<uint64_t>(box_reach(shape));
   const uint64_t count = static_cast<uint64_t>(width) * height;
-  const uint64_t longest = width > height ? width : height;
+  const uint64_t longest = (width > height ? width : height) + 2 * reach;
   const uint64_t planeBytes = align8(count * 2);
+  const uint64_t paddedBytes = align8(static_cast<uint64_t>(width) * (height + 2 * reach) * 2);
   uint16_t* alpha = reinterpret_cast<uint16_t*>(scratch);
   uint16_t* plane = reinterpret_cast<uint16_t*>(scratch + planeBytes);
-  uint16_t* spare = reinterpret_cast<uint16_t*>(scratch + 2 * planeBytes);
-  double* line = reinterpret_cast<double*>(scratch + 3 * planeBytes);
+  uint16_t* padA = reinterpret_cast<uint16_t*>(scratch + 2 * planeBytes);
+  uint16_t* padB = reinterpret_cast<uint16_t*>(scratch + 2 * planeBytes + paddedBytes);
+  double* line = reinterpret_cast<double*>(scratch + 2 * planeBytes + 2 * paddedBytes);
   double* out = line + longest;
   double* tmp = out + longest;  // also the padded line of the weights, 2 x 64 longer
   double* acc = tmp + longest + 2 * 64;
 
   for (uint64_t p = 0; p < count; ++p) alpha[p] = static_cast<uint16_t>(pixels[p * 4 + 3] * 255);
-  blur_plane(alpha, spare, width, height, shape, line, out, tmp, acc);
+  blur_plane(alpha, padA, padB, width, height, shape, line, out, tmp, acc);
   // Alpha is composited last: each colour needs the pixel's own alpha.
   for (int c = 0; c < 3; ++c) {
     for (uint64_t p = 0; p < count; ++p)
       plane[p] = static_cast<uint16_t>(pixels[p * 4 + c] * pixels[p * 4 + 3]);
-    blur_plane(plane, spare, width, height, shape, line, out, tmp, acc);
+    blur_plane(plane, padA, padB, width, height, shape, line, out, tmp, acc);
     for (uint64_t p = 0; p < count; ++p) {
       uint8_t* px = pixels + p * 4;
       const double ad = static_cast<double>(px[3]) / 255;

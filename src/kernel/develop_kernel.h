@@ -74,12 +74,12 @@ struct BlurShape {
   double weights[64];
 };
 
-// Scratch the blur overlay needs beyond the image, in bytes.
-uint64_t blur_scratch_bytes(uint32_t width, uint32_t height);
+// Scratch the blur overlay with `shape` needs beyond the image, in bytes.
+uint64_t blur_scratch_bytes(uint32_t width, uint32_t height, const BlurShape& shape);
 
 // The blur overlay: the premultiplied image (transparent black beyond its
 // edges) blurred with `shape`, blended over the image with source-over at
-// `opacity`. In place; `scratch` holds blur_scratch_bytes(width, height)
+// `opacity`. In place; `scratch` holds blur_scratch_bytes(width, height, shape)
 // bytes, 8-byte aligned.
 void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity,
                   const BlurShape& shape, uint8_t* scratch);

@@ -34,7 +34,7 @@ tonalith::kernel::BlurShape blurShape;
 TN_EXPORT("blur_shape") int32_t* tn_blur_shape() { return blurShape.boxes; }
 
 TN_EXPORT("blur_scratch_bytes") double tn_blur_scratch_bytes(uint32_t width, uint32_t height) {
-  return static_cast<double>(tonalith::kernel::blur_scratch_bytes(width, height));
+  return static_cast<double>(tonalith::kernel::blur_scratch_bytes(width, height, blurShape));
 }
 
 TN_EXPORT("contrast_overlay")

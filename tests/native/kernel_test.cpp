@@ -295,7 +295,7 @@ struct BlurCase {
 class BlurOverlay : public testing::TestWithParam<BlurCase> {};
 
 void blur(Image& img, const tonalith::kernel::BlurShape& shape) {
-  std::vector<uint8_t> scratch(tonalith::kernel::blur_scratch_bytes(img.w, img.h) + 8);
+  std::vector<uint8_t> scratch(tonalith::kernel::blur_scratch_bytes(img.w, img.h, shape) + 8);
   uint8_t* aligned = scratch.data() + (8 - reinterpret_cast<uintptr_t>(scratch.data()) % 8) % 8;
   tonalith::kernel::blur_overlay(img.px.data(), img.w, img.h, 0.6, shape, aligned);
 }
