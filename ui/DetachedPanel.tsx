@@ -3,7 +3,7 @@
 // Only the Look Library's list filters are its own.
 import { useEffect, useState, type ReactNode } from "react";
 import { PanelLeftClose } from "lucide-react";
-import { listen, type Unlisten } from "./bridge.ts";
+import { ListenerSet, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
 import { LookLibrary } from "./LookLibrary.tsx";
 import { sendPanelCommand } from "./panelSync.ts";
@@ -30,27 +30,15 @@ export function DetachedPanel({ which }: { which: PanelId }) {
   const [search, setSearch] = useState("");
 
   useEffect(() => {
-    let mounted = true;
-    let unlisten: Unlisten | null = null;
-    listen<PanelState>("tn-state", (e) => setState(e.payload)).then(
-      (u) => {
-        if (!mounted) {
-          u().catch(() => {});
-          return;
-        }
-        unlisten = u;
-        // Only now is the listener in force, so the main window's answer
-        // cannot overtake it.
-        sendPanelCommand({ t: "hello" });
-      },
-      // Without a listener there is nothing to greet with: the page keeps waiting.
-      () => {},
+    const listeners = new ListenerSet();
+    // The greeting goes out only once the listener is in force, so the main
+    // window's answer cannot overtake it.
+    listeners.keep(
+      listen<PanelState>("tn-state", (e) => setState(e.payload)),
+      () => sendPanelCommand({ t: "hello" }),
     );
     document.title = which === "looks" ? "Look Library" : "Develop Controls";
-    return () => {
-      mounted = false;
-      unlisten?.().catch(() => {});
-    };
+    return () => listeners.close();
   }, [which]);
 
   if (!state) return <div className="qrvn-base detached-wait">Connecting to QRVN Tonalith…</div>;

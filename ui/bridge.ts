@@ -115,6 +115,41 @@ export async function listen<T = unknown>(
 }
 
 /** Emits an event to the windows of one label; no such window, no receiver. */
+/**
+ * The listeners one mounted component registers, taken down together by
+ * `close`. A registration that resolves after `close` is undone at once;
+ * otherwise a remount (StrictMode, a reload of the tree) would leave a second
+ * live handler behind. A listener that cannot be registered simply never acts.
+ */
+export class ListenerSet {
+  private closed = false;
+  private readonly collected: Unlisten[] = [];
+
+  /** Keeps `registration`'s unlisten; `onReady` runs once the listener is in force. */
+  keep(registration: Promise<Unlisten>, onReady?: () => void): void {
+    registration.then(
+      (unlisten) => {
+        if (this.closed) {
+          unlisten().catch(() => {});
+          return;
+        }
+        this.collected.push(unlisten);
+        onReady?.();
+      },
+      () => {},
+    );
+  }
+
+  get isOpen(): boolean {
+    return !this.closed;
+  }
+
+  close(): void {
+    this.closed = true;
+    for (const unlisten of this.collected.splice(0)) unlisten().catch(() => {});
+  }
+}
+
 export async function emitTo(label: string, event: string, payload: unknown): Promise<void> {
   await invoke("plugin:event|emit_to", { target: { kind: "AnyLabel", label }, event, payload });
 }

@@ -3,7 +3,7 @@
 // commands they send back. Outside the shell none of this runs.
 import { createElement, useEffect, useRef, type ReactNode, type RefObject } from "react";
 import { ExternalLink } from "lucide-react";
-import { emitTo, inShell, invoke, listen, type Unlisten } from "./bridge.ts";
+import { ListenerSet, emitTo, inShell, invoke, listen } from "./bridge.ts";
 import { allLooks } from "./recipe.ts";
 import type { DetachedPanels, LatestActions, Look, PanelCommand, PanelId, PanelState, Photo, Recipe } from "./types.ts";
 
@@ -114,18 +114,8 @@ export function usePanelSync({ latest, panelState, setFormat, setQuality, setDet
 
   useEffect(() => {
     if (!inShell()) return;
-    let mounted = true;
-    const collected: Unlisten[] = [];
-    const keep = (registration: Promise<Unlisten>) =>
-      registration.then(
-        (unlisten) => {
-          // Taken down before the shell answered: drop the late registration too.
-          if (mounted) collected.push(unlisten);
-          else unlisten().catch(() => {});
-        },
-        () => {},
-      );
-    keep(
+    const listeners = new ListenerSet();
+    listeners.keep(
       listen("tn-cmd", (e) =>
         handlePanelCommand(
           e.payload,
@@ -135,12 +125,9 @@ export function usePanelSync({ latest, panelState, setFormat, setQuality, setDet
         ),
       ),
     );
-    keep(listen<string>("qrvn-panel-opened", (e) => setters.current.setDetachedPanels((d) => markPanel(d, e.payload, true))));
-    keep(listen<string>("qrvn-panel-closed", (e) => setters.current.setDetachedPanels((d) => markPanel(d, e.payload, false))));
-    return () => {
-      mounted = false;
-      for (const unlisten of collected) unlisten().catch(() => {});
-    };
+    listeners.keep(listen<string>("qrvn-panel-opened", (e) => setters.current.setDetachedPanels((d) => markPanel(d, e.payload, true))));
+    listeners.keep(listen<string>("qrvn-panel-closed", (e) => setters.current.setDetachedPanels((d) => markPanel(d, e.payload, false))));
+    return () => listeners.close();
   }, [latest]);
 
   const { v, preset, format, quality, busy, hasImage } = panelState;

@@ -3,7 +3,7 @@
 // and the shell's notices land in the toast; in a plain browser nothing opens
 // them.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { inShell, invoke, listen, openExternal, type Unlisten } from "./bridge.ts";
+import { ListenerSet, inShell, invoke, listen, openExternal } from "./bridge.ts";
 import { productName, siteUrl, toastDuration } from "./constants.ts";
 import type { AppInfo, ShellState } from "./types.ts";
 
@@ -17,39 +17,22 @@ export function useShellState(): ShellState {
 
   useEffect(() => {
     if (!inShell()) return;
-    let mounted = true;
-    const collected: Unlisten[] = [];
-    // A registration that resolves after the window was taken down is undone
-    // at once; otherwise a remount (StrictMode, a reload of the tree) would
-    // leave a second live handler behind.
-    const keep = (registration: Promise<Unlisten>) => {
-      registration.then(
-        (unlisten) => {
-          if (mounted) collected.push(unlisten);
-          else unlisten().catch(() => {});
-        },
-        // A listener that cannot be registered just never acts.
-        () => {},
-      );
-    };
-    keep(
+    const listeners = new ListenerSet();
+    listeners.keep(
       listen<string>("qrvn-menu", (e) => {
         if (e.payload === "about") setAbout(true);
         else if (e.payload === "help") setHelp(true);
       }),
     );
-    keep(listen<string>("qrvn-notice", (e) => setToast(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""))));
+    listeners.keep(listen<string>("qrvn-notice", (e) => setToast(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""))));
     invoke<unknown>("plugin:app|version").then(
       (version) => {
-        if (mounted && typeof version === "string" && version !== "") setAppInfo({ productName, version });
+        if (listeners.isOpen && typeof version === "string" && version !== "") setAppInfo({ productName, version });
       },
       // Until the shell answers, or if it never does, the sheets say "preview".
       () => {},
     );
-    return () => {
-      mounted = false;
-      for (const unlisten of collected.splice(0)) unlisten().catch(() => {});
-    };
+    return () => listeners.close();
   }, []);
 
   return { about, setAbout, help, setHelp, toast, setToast, appInfo };
