@@ -27,6 +27,27 @@ function noise(len) {
   return data;
 }
 
+/**
+ * A photo-like picture: smooth gradients with a little seeded grain. Its
+ * neighbouring pixels resemble each other as in a real photograph, which
+ * matters to the kernel's few branches (noise makes them unpredictable).
+ */
+function photoLike(w, h) {
+  const data = new Uint8ClampedArray(w * h * 4);
+  let s = 777;
+  for (let y = 0, i = 0; y < h; y++) {
+    for (let x = 0; x < w; x++, i += 4) {
+      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+      const n = (s >>> 28) - 8;
+      data[i] = (x * 255) / w + n;
+      data[i + 1] = 40 + (y * 180) / h + n;
+      data[i + 2] = 200 - ((x + y) * 150) / (w + h) + n;
+      data[i + 3] = 255;
+    }
+  }
+  return data;
+}
+
 function timeRuns(runs, source, work) {
   const data = new Uint8ClampedArray(source.length);
   const ms = [];
@@ -76,10 +97,14 @@ export async function run(ctx) {
     { w: 1400, h: 1050, runs: 15 },
     { w: 6500, h: 4875, runs: 5 },
   ]) {
-    const source = noise(w * h * 4);
-    developPixels(source.slice(), w, h, workedRecipe); // warm-up
-    const ms = timeRuns(runs, source, (d) => developPixels(d, w, h, workedRecipe));
-    ctx.log(`  developPixels ${`${w} x ${h}`.padEnd(12)} ${((w * h) / 1e3 / ms).toFixed(1).padStart(6)} Mpix/s  (${ms.toFixed(1)} ms)`);
+    for (const [kind, source] of [
+      ["photo-like", photoLike(w, h)],
+      ["noise", noise(w * h * 4)],
+    ]) {
+      developPixels(source.slice(), w, h, workedRecipe); // warm-up
+      const ms = timeRuns(runs, source, (d) => developPixels(d, w, h, workedRecipe));
+      ctx.log(`  developPixels ${`${w} x ${h}`.padEnd(12)} ${kind.padEnd(10)} ${((w * h) / 1e3 / ms).toFixed(1).padStart(6)} Mpix/s  (${ms.toFixed(1)} ms)`);
+    }
   }
 
   const w = 1400;

@@ -82,6 +82,19 @@ bool wait_for_page(const std::string& label, const std::string& condition, int t
   return false;
 }
 
+bool close_panel_windows(int timeout_ms) {
+  auto panels_left = [] {
+    for (const auto& [label, window] : driver().app().windows()) {
+      if (label.rfind("panel-", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (const auto& [label, window] : driver().app().windows()) {
+    if (label.rfind("panel-", 0) == 0 && window) (void)window->close();
+  }
+  return wait_for([&] { return !panels_left(); }, timeout_ms);
+}
+
 }  // namespace tonalith::integration
 
 int main(int argc, char** argv) {
@@ -97,8 +110,11 @@ int main(int argc, char** argv) {
       std::cerr << "the window main was never shown\n";
     }
     tests_status = RUN_ALL_TESTS();
-    // The application ends through its own Quit item.
-    if (!d.activate_predefined("main", platform::PredefinedKind::Quit)) {
+    // The application ends through its own Quit item, unless a test closed
+    // its last window and it has already ended by itself.
+    if (d.windows().empty()) {
+      quit_ended_the_loop = true;
+    } else if (!d.activate_predefined("main", platform::PredefinedKind::Quit)) {
       std::cerr << "the menu has no Quit item\n";
       d.quit();
     } else {

@@ -36,6 +36,10 @@ bool wait_for_page(const std::string& label, const std::string& condition, int t
 // Turns the loop until `done` holds or `timeout_ms` has passed.
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
 
+// Closes every panel window through its close request, as the user would,
+// and turns the loop until they are gone (false if one is left).
+bool close_panel_windows(int timeout_ms = 10000);
+
 // The page script that calls the bridge: `invoke("cmd", {...})` inside eval bodies.
 inline constexpr const char* invoke_prelude =
     "const invoke = (c, a) => window.__QRVN_SHELL__.invoke(c, a === undefined ? {} : a);\n";
