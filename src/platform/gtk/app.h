@@ -53,6 +53,10 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   GtkWindow* gtk_window() const { return alive() ? GTK_WINDOW(window_.get()) : nullptr; }
   WebKitWebView* web_view() const { return alive() ? view_ : nullptr; }
   GtkWidget* menu_bar() const { return alive() ? menu_bar_ : nullptr; }
+  // The height the menu bar takes above the web view, in logical pixels.
+  int menu_bar_height() const;
+  void apply_sizes();
+  static void on_realize(GtkWidget*, gpointer self);
 
   // The page's origin as the access check sees it.
   Origin page_origin() const;

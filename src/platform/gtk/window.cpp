@@ -1,5 +1,6 @@
 // One application window: a GtkWindow with the application menu bar over a
 // web view that shows a page of the application's own assets.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/bridge_script.h"
@@ -127,30 +128,39 @@ GtkWin::~GtkWin() {
   }
 }
 
+void GtkWin::on_realize(GtkWidget*, gpointer self) {
+  static_cast<GtkWin*>(self)->apply_sizes();
+}
+
+void GtkWin::apply_sizes() {
+  GtkWindow* w = gtk_window();
+  const int bar = menu_bar_height();
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config_.min_inner_size) {
+    geometry.min_width = static_cast<int>(std::lround(config_.min_inner_size->width));
+    geometry.min_height = static_cast<int>(std::lround(config_.min_inner_size->height)) + bar;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config_.max_inner_size) {
+    geometry.max_width = static_cast<int>(std::lround(config_.max_inner_size->width));
+    geometry.max_height = static_cast<int>(std::lround(config_.max_inner_size->height)) + bar;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_resize(w, static_cast<int>(std::lround(config_.inner_size.width)),
+                    static_cast<int>(std::lround(config_.inner_size.height)) + bar);
+}
+
 AppHandle& GtkWin::app_handle() { return app_; }
 
 Status GtkWin::build() {
   window_ = GPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   GtkWindow* w = GTK_WINDOW(window_.get());
   gtk_window_set_title(w, config_.title.c_str());
-  gtk_window_set_default_size(w, static_cast<int>(std::lround(config_.inner_size.width)),
-                              static_cast<int>(std::lround(config_.inner_size.height)));
   gtk_window_set_resizable(w, config_.resizable);
   gtk_window_set_decorated(w, config_.decorations);
   gtk_window_set_focus_on_map(w, config_.focus);
-  GdkGeometry geometry{};
-  int hints = 0;
-  if (config_.min_inner_size) {
-    geometry.min_width = static_cast<int>(std::lround(config_.min_inner_size->width));
-    geometry.min_height = static_cast<int>(std::lround(config_.min_inner_size->height));
-    hints |= GDK_HINT_MIN_SIZE;
-  }
-  if (config_.max_inner_size) {
-    geometry.max_width = static_cast<int>(std::lround(config_.max_inner_size->width));
-    geometry.max_height = static_cast<int>(std::lround(config_.max_inner_size->height));
-    hints |= GDK_HINT_MAX_SIZE;
-  }
-  if (hints) gtk_window_set_geometry_hints(w, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   if (config_.position) {
     gtk_window_move(w, static_cast<int>(std::lround(config_.position->x)),
                     static_cast<int>(std::lround(config_.position->y)));
@@ -205,6 +215,13 @@ Status GtkWin::build() {
   if (menu_bar_) gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_.get()), box);
+
+  // Sizes given and read as inner sizes are the web view's area; the menu bar
+  // above it comes on top. Its height is known only once the window has its
+  // style, so the window's own sizes are set when it is realised.
+  g_signal_connect(window_.get(), "realize", G_CALLBACK(on_realize), this);
+  gtk_window_set_default_size(w, static_cast<int>(std::lround(config_.inner_size.width)),
+                              static_cast<int>(std::lround(config_.inner_size.height)));
 
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
@@ -342,7 +359,15 @@ Result<PhysicalSize> GtkWin::inner_size() const {
   const int scale = gtk_widget_get_scale_factor(window_.get());
   int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(window_.get()), &w, &h);
+  h = std::max(0, h - menu_bar_height());
   return PhysicalSize{static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale)};
+}
+
+int GtkWin::menu_bar_height() const {
+  if (!menu_bar_) return 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(menu_bar_, nullptr, &natural);
+  return natural;
 }
 
 Result<double> GtkWin::scale_factor() const {
@@ -392,7 +417,7 @@ Status GtkWin::set_inner_size(LogicalSize size) {
   if (auto s = require_alive(); !s) return s;
   if (size.width < 1 || size.height < 1) return Error{"a window size must be at least 1 x 1"};
   gtk_window_resize(gtk_window(), static_cast<int>(std::lround(size.width)),
-                    static_cast<int>(std::lround(size.height)));
+                    static_cast<int>(std::lround(size.height)) + menu_bar_height());
   return ok();
 }
 

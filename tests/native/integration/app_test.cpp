@@ -23,6 +23,9 @@ TEST(MainWindow, IsMappedAtItsConfiguredSizeWithItsTitle) {
   }));
   const auto info = driver().window("main");
   EXPECT_EQ(info->title, "QRVN Tonalith");
+  // The inner size is the page's own area; the menu bar comes on top of it.
+  ASSERT_TRUE(page_loaded("main"));
+  EXPECT_EQ(eval("main", "return [innerWidth, innerHeight];"), Json::parse("[1450, 900]"));
   EXPECT_EQ(info->page, "tonalith://localhost/index.html");
   ASSERT_EQ(driver().windows().size(), 1u);
 }
