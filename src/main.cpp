@@ -3,25 +3,16 @@
 #include <memory>
 
 #include "platform/gtk/gtk_platform.h"
+#include "shell/product.h"
 #include "shell/startup.h"
-
-namespace {
-
-const tonalith::shell::ProductConfig product{"QRVN Tonalith"};
-
-}  // namespace
 
 int main() {
   using namespace tonalith::platform;
-  tonalith::shell::MenuConfig menu{
-      {{"looks", "Detach Look Library"}, {"develop", "Detach Develop Controls"}},
-      true,
-  };
   std::unique_ptr<Platform> platform = make_gtk_platform();
   if (!platform) {
     std::cerr << "Failed to launch the QRVN application: the windowing system is not available\n";
     return tonalith::shell::startup_failure_status;
   }
-  tonalith::shell::run(*platform, product, std::move(menu));
+  tonalith::shell::run(*platform, tonalith::shell::shipped_product(), tonalith::shell::shipped_menu());
   return 0;
 }

@@ -21,6 +21,7 @@
 
 #include "platform/gtk/testing.h"
 #include "platform/platform.h"
+#include "shell/product.h"
 #include "shell/startup.h"
 
 namespace {
@@ -151,13 +152,8 @@ int main(int argc, char** argv) {
     }
   });
 
-  const shell::ProductConfig product{"QRVN Tonalith"};
-  shell::MenuConfig menu{
-      {{"looks", "Detach Look Library"}, {"develop", "Detach Develop Controls"}},
-      true,
-  };
-  const int run_status =
-      shell::run_with(*platform, product, std::move(menu), shell::real_startup_hooks(), std::cerr);
+  const int run_status = shell::run_with(*platform, shell::shipped_product(), shell::shipped_menu(),
+                                         shell::real_startup_hooks(), std::cerr);
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   if (run_status != 0) {

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <thread>
 
+#include "shell/product.h"
 #include "shell/startup.h"
 
 namespace tonalith::integration {
@@ -123,13 +124,8 @@ int main(int argc, char** argv) {
     integration::current = nullptr;
   });
 
-  const shell::ProductConfig product{"QRVN Tonalith"};
-  shell::MenuConfig menu{
-      {{"looks", "Detach Look Library"}, {"develop", "Detach Develop Controls"}},
-      true,
-  };
-  const int run_status =
-      shell::run_with(*platform, product, std::move(menu), shell::real_startup_hooks(), std::cerr);
+  const int run_status = shell::run_with(*platform, shell::shipped_product(), shell::shipped_menu(),
+                                         shell::real_startup_hooks(), std::cerr);
   if (run_status != 0) {
     std::cerr << "the application did not run: status " << run_status << '\n';
     return 1;
