@@ -1,16 +1,8 @@
 import { defineConfig } from "@playwright/test";
 
-// Debian's Chromium; the closed network here refuses its background
-// connections, so those are switched off.
-export const chromiumArgs = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
+import { chromiumArgs } from "./e2e/uiServer.mjs";
+
+export { chromiumArgs };
 
 const port = Number(process.env.TONALITH_PORT ?? 4173);
 

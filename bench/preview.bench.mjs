@@ -5,23 +5,9 @@
 // working image (render + JPEG encode). Milliseconds, median of several runs.
 //
 // Run with `npm run bench`, or alone: `node bench/preview.bench.mjs`.
-import { createServer } from "vite";
+import { chromiumArgs, startUiServer } from "../e2e/uiServer.mjs";
 import { chromium } from "playwright-core";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const chromiumArgs = ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
-
-const blankPage = {
-  name: "blank-page",
-  configureServer(s) {
-    s.middlewares.use("/bench", (_req, res) => {
-      res.setHeader("Content-Type", "text/html");
-      res.end("<!doctype html><title>bench</title>");
-    });
-  },
-};
+import { pathToFileURL } from "node:url";
 
 /** Runs in the page. */
 async function measure({ previewRuns, kernelRuns, exportRuns }) {
@@ -125,19 +111,11 @@ async function measure({ previewRuns, kernelRuns, exportRuns }) {
 
 export async function run(ctx = {}) {
   const log = typeof ctx.log === "function" ? ctx.log : console.log;
-  const server = await createServer({
-    configFile: false,
-    root: resolve(root, "ui"),
-    appType: "custom",
-    logLevel: "silent",
-    plugins: [blankPage],
-    server: { host: "127.0.0.1", port: 0, hmr: false },
-  });
-  await server.listen();
+  const server = await startUiServer();
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
   try {
     const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${server.httpServer.address().port}/bench`);
+    await page.goto(server.blankUrl);
     const r = await page.evaluate(
       async ({ source, opts }) => (0, eval)(`(${source})`)(opts),
       { source: measure.toString(), opts: { previewRuns: 15, kernelRuns: 15, exportRuns: 3 } },

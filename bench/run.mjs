@@ -18,6 +18,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { runnerImport } from "vite";
 import { chromium } from "playwright-core";
 import { buildHarness, removeHarness } from "../e2e/harness/serve.mjs";
+import { chromiumArgs } from "../e2e/uiServer.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..");
@@ -50,8 +51,7 @@ async function main() {
     .sort();
   if (benches.length === 0) throw new Error(`no bench module matches ${filters.join(", ")}`);
 
-  const { module: pwConfig } = await runnerImport(resolve(root, "playwright.config.ts"));
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: pwConfig.chromiumArgs, headless: true });
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
   const harnessDir = await buildHarness();
   const server = await serveFolder(harnessDir);
   const harnessUrl = `http://127.0.0.1:${server.address().port}/index.html`;

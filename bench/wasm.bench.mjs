@@ -11,26 +11,15 @@
 // with no second copy); "kernel alone" leaves the copy out.
 //
 // Run with `npm run bench`, or alone: `node bench/wasm.bench.mjs`.
-import { createServer, runnerImport } from "vite";
+import { runnerImport } from "vite";
+import { chromiumArgs, startUiServer } from "../e2e/uiServer.mjs";
 import { chromium } from "playwright-core";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { existsSync } from "node:fs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const chromiumArgs = ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
 
-// An empty same-origin page to import the modules into (the server's own
-// 404 page forbids scripts).
-const blankPage = {
-  name: "blank-page",
-  configureServer(s) {
-    s.middlewares.use("/bench", (_req, res) => {
-      res.setHeader("Content-Type", "text/html");
-      res.end("<!doctype html><title>bench</title>");
-    });
-  },
-};
 
 // Every per-pixel term active, grain and vignette included, so neither
 // engine gets a shortcut.
@@ -116,20 +105,11 @@ async function inNode() {
 }
 
 async function inChromium() {
-  const server = await createServer({
-    configFile: false,
-    root: resolve(root, "ui"),
-    appType: "custom",
-    logLevel: "silent",
-    plugins: [blankPage],
-    server: { host: "127.0.0.1", port: 0, hmr: false },
-  });
-  await server.listen();
-  const address = server.httpServer.address();
+  const server = await startUiServer();
   const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
   try {
     const page = await browser.newPage();
-    await page.goto(`http://127.0.0.1:${address.port}/bench`);
+    await page.goto(server.blankUrl);
     return await page.evaluate(
       async ({ source, cases }) => {
         const develop = await import("/develop.ts");

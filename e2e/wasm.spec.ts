@@ -3,37 +3,12 @@
 // of this spec's own and imported into the page, so both kernels run side by
 // side on the same pixels.
 import { expect, test } from "@playwright/test";
-import { createServer, type Plugin, type ViteDevServer } from "vite";
-import { dirname, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import type { AddressInfo } from "node:net";
+import { startUiServer, type UiServer } from "./uiServer.mjs";
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-// An empty same-origin page to import the modules into (the server's own
-// 404 page forbids scripts).
-const blankPage: Plugin = {
-  name: "blank-page",
-  configureServer(s) {
-    s.middlewares.use("/kernels", (_req, res) => {
-      res.setHeader("Content-Type", "text/html");
-      res.end("<!doctype html><title>kernels</title>");
-    });
-  },
-};
-let server: ViteDevServer;
-let origin: string;
+let server: UiServer;
 
 test.beforeAll(async () => {
-  server = await createServer({
-    configFile: false,
-    root: resolve(root, "ui"),
-    appType: "custom",
-    logLevel: "silent",
-    plugins: [blankPage],
-    server: { host: "127.0.0.1", port: 0, hmr: false },
-  });
-  await server.listen();
-  origin = `http://127.0.0.1:${(server.httpServer!.address() as AddressInfo).port}`;
+  server = await startUiServer();
 });
 
 test.afterAll(async () => {
@@ -41,7 +16,7 @@ test.afterAll(async () => {
 });
 
 test.beforeEach(async ({ page }) => {
-  await page.goto(`${origin}/kernels`);
+  await page.goto(server.blankUrl);
 });
 
 test("the WebAssembly pipeline gives the JavaScript pipeline's bytes on random images and recipes", async ({ page }) => {
