@@ -258,6 +258,21 @@ describe("inside the shell", () => {
     expect(screen.getByText(toast)).toBeTruthy();
   });
 
+  it("broadcasts again when a reset replaces an already neutral recipe", async () => {
+    main().render(<MainWindow />);
+    await shell!.settle();
+    const broadcasts = () => shell!.calls("plugin:event|emit_to").filter((c) => c.args.event === "tn-state").length;
+    const reset = async () => {
+      main().act(() => fireEvent.click(screen.getByRole("button", { name: "Reset adjustments" })));
+      await shell!.settle();
+    };
+    await reset();
+    const afterFirst = broadcasts();
+    await reset();
+    // Both panel labels are addressed on every broadcast.
+    expect(broadcasts()).toBe(afterFirst + 2);
+  });
+
   it("ignores an export command while no photo is decoded", async () => {
     main().render(<MainWindow />);
     await shell!.settle();

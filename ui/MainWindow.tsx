@@ -88,7 +88,9 @@ export function MainWindow() {
     setStatus(next.status);
   };
   const reset = () => {
-    setRecipe(zeroRecipe);
+    // A new record every time: a reset of a neutral recipe is still a change
+    // that the detached panels are told about.
+    setRecipe({ ...zeroRecipe });
     setPreset(neutralPreset);
   };
   const slide = (key: string, value: number) => {
