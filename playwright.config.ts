@@ -1,3 +1,4 @@
+import { cpus } from "node:os";
 import { defineConfig } from "@playwright/test";
 
 import { chromiumArgs } from "./e2e/uiServer.mjs";
@@ -12,7 +13,10 @@ export default defineConfig({
   outputDir: "test-results",
   timeout: 60_000,
   fullyParallel: true,
-  workers: 4,
+  // Decoding and developing large photos is heavy; on a small machine fewer
+  // pages at once keep each within its time.
+  workers: Math.max(1, Math.min(4, Math.floor(cpus().length / 2))),
+  expect: { timeout: 15_000 },
   reporter: [["list"]],
   use: {
     baseURL: `http://127.0.0.1:${port}/`,

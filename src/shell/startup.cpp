@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <utility>
 
 #include "shell/commands.h"
@@ -75,6 +76,10 @@ int run_with(platform::Platform& platform, const ProductConfig& product, MenuCon
         // An exception cannot cross the thread's end; it is carried back as a panic.
         try {
           failure = hooks.build_context(assets, context);
+        } catch (const std::bad_alloc&) {
+          // Out of memory while building the context is not a failure to
+          // report but the end of the process.
+          std::abort();
         } catch (const std::exception& e) {
           panic = e.what();
         } catch (...) {

@@ -1,6 +1,9 @@
 // Start-up on the fake platform: what reaches the platform, the context
 // thread, and every start-up failure ending with status 101 and its message.
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <new>
 #include <pthread.h>
 
 #include <cerrno>
@@ -217,6 +220,19 @@ TEST_F(StartUpExit, AThreadThatCannotBeCreatedEndsTheProcessWith101) {
         std::exit(0);
       },
       testing::ExitedWithCode(101), "^unable to create thread with 8MiB stack: Cannot allocate memory\n$");
+}
+
+TEST_F(StartUpExit, RunningOutOfMemoryWhileBuildingTheContextAborts) {
+  EXPECT_EXIT(
+      {
+        FakePlatform fake;
+        StartupHooks hooks = working_hooks();
+        hooks.build_context = [](platform::EmbeddedAssets, std::unique_ptr<platform::ApplicationContext>&)
+            -> std::optional<std::string> { throw std::bad_alloc(); };
+        shell::run(fake, product, fake::shipped_menu(), hooks);
+        std::exit(0);
+      },
+      testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST_F(StartUpExit, AnApplicationThatEndsNormallyLetsRunReturn) {

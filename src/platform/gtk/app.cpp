@@ -132,9 +132,6 @@ Status GtkApp::start() {
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
-    // The editor is dark; a dark toolkit theme keeps the menu bar readable on
-    // the window's dark background.
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
 
   const WindowIcon& icon = context_.default_window_icon;

@@ -212,7 +212,15 @@ Status GtkWin::build() {
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   menu_bar_ = app_.build_menu_bar(*this, accels_.get());
-  if (menu_bar_) gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
+  if (menu_bar_) {
+    // The bar keeps the theme's own background rather than the window's dark
+    // one, so it reads in light and dark themes alike.
+    GPtr<GtkCssProvider> bar_css = GPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(bar_css.get(), "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar_), GTK_STYLE_PROVIDER(bar_css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_box_pack_start(GTK_BOX(box), menu_bar_, FALSE, FALSE, 0);
+  }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_.get()), box);
 
