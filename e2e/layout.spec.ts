@@ -5,7 +5,7 @@
 // the sheet scrolling inside itself and the toast above it.
 import { expect, test, type Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -19,7 +19,10 @@ const photo = join(tmpdir(), "tonalith-layout-photo.jpg");
 test.beforeAll(() => {
   mkdirSync(artifacts, { recursive: true });
   if (!existsSync(photo)) {
-    execFileSync("/usr/bin/convert", ["-seed", "7", "-size", "1500x1000", "plasma:#e8a060-#3060a0", "-blur", "0x3", "-quality", "90", photo]);
+    // Written aside and renamed into place: another worker may be reading it.
+    const partial = join(tmpdir(), `tonalith-layout-photo-${process.pid}.jpg`);
+    execFileSync("/usr/bin/convert", ["-seed", "7", "-size", "1500x1000", "plasma:#e8a060-#3060a0", "-blur", "0x3", "-quality", "90", partial]);
+    renameSync(partial, photo);
   }
 });
 
