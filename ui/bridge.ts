@@ -14,6 +14,8 @@
 //                                { event, id, payload } record per delivery.
 //   unregisterCallback(handle)   forgets a handle.
 //   metadata.currentWindow.label the label of the window the page runs in.
+//   metadata.restarted           true when the shell loaded this page again
+//                                because the web process behind it ended.
 //   events.unregisterListener(event, eventId)
 //                                drops the page-side record of a listener at
 //                                once, so nothing more reaches its handler
@@ -36,7 +38,7 @@ export interface ShellBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
   registerCallback(fn: (e: ShellEvent) => void): number;
   unregisterCallback(handle: number): void;
-  metadata: { currentWindow: { label: string } };
+  metadata: { currentWindow: { label: string }; restarted?: boolean };
   events: { unregisterListener(event: string, eventId: number): void };
 }
 
@@ -74,6 +76,15 @@ export function currentWindowLabel(): string {
     return typeof label === "string" && label !== "" ? label : "main";
   } catch {
     return "main";
+  }
+}
+
+/** True when the shell loaded this page again after its web process ended. */
+export function pageWasRestarted(): boolean {
+  try {
+    return (shellObject() as Partial<ShellBridge> | null | undefined)?.metadata?.restarted === true;
+  } catch {
+    return false;
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkCanvasSize, readImageHeader } from "./imageHeader.ts";
+import { checkCanvasSize, readImageHeader, stillPng } from "./imageHeader.ts";
 
 const bytes = (...parts: (number[] | Uint8Array | string)[]) => {
   const out: number[] = [];
@@ -120,5 +120,32 @@ describe("checkCanvasSize", () => {
   ])("%i × %i px fits: %s", (w, h, fits) => {
     if (fits) expect(() => checkCanvasSize(w, h)).not.toThrow();
     else expect(() => checkCanvasSize(w, h)).toThrow("The image is too large to open");
+  });
+});
+
+describe("stillPng", () => {
+  const chunk = (type: string, data: number[]) => [...be32(data.length), ...bytes(type), ...data, 9, 9, 9, 9];
+  const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  const ihdr = chunk("IHDR", [...be32(4), ...be32(3), 8, 6, 0, 0, 0]);
+  const idat = chunk("IDAT", [1, 2, 3]);
+  const iend = chunk("IEND", []);
+
+  it("keeps every chunk but the animation's, in order, byte for byte", () => {
+    const animated = bytes(
+      signature,
+      ihdr,
+      chunk("acTL", [...be32(2147483649), ...be32(0)]),
+      chunk("fcTL", Array(26).fill(0)),
+      idat,
+      chunk("fcTL", Array(26).fill(1)),
+      chunk("fdAT", [0, 0, 0, 1, 5, 6]),
+      iend,
+    );
+    expect(stillPng(animated)).toEqual(bytes(signature, ihdr, idat, iend));
+  });
+
+  it("leaves a still PNG and other formats alone", () => {
+    expect(stillPng(bytes(signature, ihdr, idat, iend))).toBeNull();
+    expect(stillPng(jpeg(4, 3))).toBeNull();
   });
 });

@@ -113,6 +113,38 @@ function readPng(b: Uint8Array): ImageHeader {
   return damaged("PNG");
 }
 
+const animationChunks = new Set(["acTL", "fcTL", "fdAT"]);
+
+/**
+ * An animated PNG without its animation: the chunks that describe frames are
+ * left out, so a decoder sees only the still default image (its IDAT). The
+ * frame count of an animation is whatever the file claims, and WebKit's
+ * decoder ends its process on some claims. Null when the file has no such
+ * chunk (or is no PNG); expects a file that `readImageHeader` accepted.
+ */
+export function stillPng(b: Uint8Array): Uint8Array | null {
+  if (sniffFormat(b) !== "png") return null;
+  const kept: Uint8Array[] = [b.subarray(0, 8)];
+  let dropped = false;
+  let i = 8;
+  while (i + 12 <= b.length) {
+    const end = i + 12 + be32(b, i);
+    const type = ascii(b, i + 4, 4);
+    if (animationChunks.has(type)) dropped = true;
+    else kept.push(b.subarray(i, Math.min(end, b.length)));
+    if (type === "IEND") break;
+    i = end;
+  }
+  if (!dropped) return null;
+  const out = new Uint8Array(kept.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of kept) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
+
 function readWebp(b: Uint8Array): ImageHeader {
   if (b.length < 12 || le32(b, 4) + 8 > b.length) damaged("WebP");
   if (b.length < 30) damaged("WebP");

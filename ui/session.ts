@@ -4,7 +4,7 @@
 // in tests; the page's environment (workers, canvases, object URLs) is built
 // at the bottom.
 import { workingLongSide } from "./constants.ts";
-import { checkCanvasSize, readImageHeader } from "./imageHeader.ts";
+import { checkCanvasSize, readImageHeader, stillPng } from "./imageHeader.ts";
 import type { TiffReply } from "./tiffWorker.ts";
 import type { ImageSize, Photo } from "./types.ts";
 
@@ -59,7 +59,7 @@ export interface ImportEnv {
   decodeTiff(bytes: Uint8Array): Promise<DecodedPage>;
   /** The page as a PNG data URL. */
   pageToUrl(page: DecodedPage): string;
-  objectUrl(file: File): string;
+  objectUrl(picture: Blob): string;
 }
 
 /** One file's photo; throws with the text that "Could not open" shows. */
@@ -70,7 +70,11 @@ async function photoOf(file: File, env: ImportEnv): Promise<Photo> {
   // Checked before any decoder sees the file: a damaged file or one whose
   // declared size no canvas can hold is refused here, with its reason.
   const header = readImageHeader(bytes);
-  if (route === "url") return { name: file.name, url: env.objectUrl(file) };
+  if (route === "url") {
+    // The engine's decoder gets only the picture that is shown.
+    const still = header?.format === "png" ? stillPng(bytes) : null;
+    return { name: file.name, url: env.objectUrl(still ? new Blob([still as Uint8Array<ArrayBuffer>], { type: "image/png" }) : file) };
+  }
   const page = await env.decodeTiff(bytes);
   if (header === null) checkCanvasSize(page.width, page.height);
   return { name: file.name, url: env.pageToUrl(page) };
@@ -224,6 +228,6 @@ export function browserImportEnv(createWorker: () => WorkerLike): ImportEnv {
     readBytes: async (file) => new Uint8Array(await file.arrayBuffer()),
     decodeTiff: (bytes) => decodeTiffInWorker(bytes, createWorker),
     pageToUrl: pageToPngUrl,
-    objectUrl: (file) => URL.createObjectURL(file),
+    objectUrl: (picture) => URL.createObjectURL(picture),
   };
 }

@@ -3,16 +3,19 @@
 // and the shell's notices land in the toast; in a plain browser nothing opens
 // them.
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
-import { ListenerSet, inShell, invoke, listen, openExternal } from "./bridge.ts";
+import { ListenerSet, inShell, invoke, listen, openExternal, pageWasRestarted } from "./bridge.ts";
 import { productName, siteUrl, toastDuration } from "./constants.ts";
 import type { AppInfo, ShellState } from "./types.ts";
+
+export const restartedNotice = "The editor stopped unexpectedly and was restarted. Import your photos again.";
 
 const makerNotice = "© 2026 Quorvane. All processing happens on this computer; your originals are never changed.";
 
 export function useShellState(): ShellState {
   const [about, setAbout] = useState(false);
   const [help, setHelp] = useState(false);
-  const [toast, setToast] = useState("");
+  // Whatever the ended page held is gone; the user hears it first thing.
+  const [toast, setToast] = useState(() => (pageWasRestarted() ? restartedNotice : ""));
   const [appInfo, setAppInfo] = useState<AppInfo>({ productName, version: "preview" });
 
   useEffect(() => {

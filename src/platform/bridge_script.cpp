@@ -14,6 +14,7 @@ constexpr std::string_view script_template = R"JS((() => {
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
   const label = __LABEL__;
+  const restarted = __RESTARTED__;
   const callbacks = new Map();
   const listeners = new Map();
   let nextHandle = 1;
@@ -71,7 +72,7 @@ constexpr std::string_view script_template = R"JS((() => {
     invoke,
     registerCallback,
     unregisterCallback,
-    metadata: Object.freeze({ currentWindow: Object.freeze({ label }), currentWebview: Object.freeze({ label }) }),
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label }), currentWebview: Object.freeze({ label }), restarted }),
     events: Object.freeze({ unregisterListener }),
   });
   Object.defineProperty(window, "__QRVN_SHELL__", { value: shell, writable: false, configurable: false, enumerable: false });
@@ -86,10 +87,12 @@ std::string js_literal(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label) {
+std::string bridge_script(std::string_view window_label, bool restarted) {
   std::string out(script_template);
   const std::string marker = "__LABEL__";
   out.replace(out.find(marker), marker.size(), js_literal(std::string(window_label)));
+  const std::string flag = "__RESTARTED__";
+  out.replace(out.find(flag), flag.size(), restarted ? "true" : "false");
   return out;
 }
 

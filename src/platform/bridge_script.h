@@ -15,9 +15,11 @@ inline constexpr const char* bridge_channel = "qrvn";
 
 // The bridge script with the window's label filled in. It defines
 // window.__QRVN_SHELL__ (invoke, registerCallback, unregisterCallback,
-// metadata.currentWindow.label, events.unregisterListener). Every reply of the
-// platform is an envelope {ok, value} or {ok: false, error}.
-std::string bridge_script(std::string_view window_label);
+// metadata.currentWindow.label, metadata.restarted, events.unregisterListener).
+// `restarted` tells a page that it was loaded again after its web process
+// ended, so whatever it held is gone. Every reply of the platform is an
+// envelope {ok, value} or {ok: false, error}.
+std::string bridge_script(std::string_view window_label, bool restarted = false);
 
 // Script that hands `event` with `payload` to the page's listeners of it.
 std::string delivery_call(std::string_view event, const nlohmann::json& payload);

@@ -69,6 +69,10 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   uint64_t add_listener(const std::string& event);
   void remove_listener(const std::string& event, uint64_t id);
 
+  // The web process behind this window's page ended (crashed, was killed or
+  // ran out of memory): the page is loaded again, told that it was restarted.
+  void page_ended();
+
   bool maximized = false;
   bool minimized = false;
   bool fullscreen = false;
@@ -78,6 +82,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   friend class GtkApp;
   void on_destroyed();
   Status require_alive() const;
+  void load_page(bool restarted);
 
   GtkApp& app_;
   WindowConfig config_;
@@ -90,6 +95,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
   bool destroyed_ = false;
   int last_x_ = 0, last_y_ = 0, last_w_ = 0, last_h_ = 0;
   std::map<std::string, std::set<uint64_t>> listeners_;
+  std::vector<gint64> restarts_;  // monotonic times of the latest restarts
 };
 
 // Test hooks reach the running application through this.

@@ -110,6 +110,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  self(data)->page_ended();
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   self(data)->configured(event->x, event->y, event->width, event->height);
   return FALSE;
@@ -184,10 +188,6 @@ Status GtkWin::build() {
 
   // The bridge: its script runs before the page's, its channel answers.
   content_ = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  UserScriptPtr script(webkit_user_script_new(
-      bridge_script(config_.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  webkit_user_content_manager_add_script(content_.get(), script.get());
   const std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
@@ -209,6 +209,7 @@ Status GtkWin::build() {
   webkit_web_view_set_background_color(view_, &view_bg);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   menu_bar_ = app_.build_menu_bar(*this, accels_.get());
@@ -239,8 +240,7 @@ Status GtkWin::build() {
   g_signal_connect(window_.get(), "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_.get(), "notify::scale-factor", G_CALLBACK(on_scale), this);
 
-  const std::string page = std::string(asset_scheme) + "://" + asset_host + "/" + config_.url;
-  webkit_web_view_load_uri(view_, page.c_str());
+  load_page(false);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
 
   if (config_.maximized) gtk_window_maximize(w);
@@ -250,6 +250,39 @@ Status GtkWin::build() {
     if (config_.focus) gtk_window_present(w);
   }
   return ok();
+}
+
+void GtkWin::load_page(bool restarted) {
+  webkit_user_content_manager_remove_all_scripts(content_.get());
+  UserScriptPtr script(webkit_user_script_new(
+      bridge_script(config_.label, restarted).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), script.get());
+  const std::string page = std::string(asset_scheme) + "://" + asset_host + "/" + config_.url;
+  webkit_web_view_load_uri(view_, page.c_str());
+}
+
+void GtkWin::page_ended() {
+  if (!alive() || app_.quitting_) return;
+  // The old page's listeners went with it; the new page registers its own.
+  listeners_.clear();
+  // A page that brings its process down every time it starts would otherwise
+  // be restarted for ever: after a few restarts in a short time it stays down.
+  const gint64 now = g_get_monotonic_time();
+  constexpr gint64 window_us = 60 * G_USEC_PER_SEC;
+  std::erase_if(restarts_, [&](gint64 t) { return now - t > window_us; });
+  if (restarts_.size() >= 3) {
+    const std::string base = std::string(asset_scheme) + "://" + asset_host + "/";
+    webkit_web_view_load_alternate_html(
+        view_,
+        "<!doctype html><meta charset=utf-8><body style='background:#111;color:#ddd;font:15px sans-serif;"
+        "padding:40px'>The editor stopped unexpectedly several times and was not restarted again. "
+        "Quit the application and start it again.",
+        base.c_str(), nullptr);
+    return;
+  }
+  restarts_.push_back(now);
+  load_page(true);
 }
 
 void GtkWin::configured(int x, int y, int width, int height) {
