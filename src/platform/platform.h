@@ -284,9 +284,39 @@ struct Invocation {
 };
 
 // The platform's own argument error: names the key and the command and says
-// whether the key is missing or held something other than a string.
+// whether the key is missing or held something other than what was expected
+// ("a string" unless told). The value found is quoted shortened and with any
+// byte that is not UTF-8 replaced, so the text itself is always sendable.
 Error argument_error(const std::string& command, const std::string& key,
-                     const Json* found);
+                     const Json* found, const std::string& expected = "a string");
+
+// Reads the arguments object of one command. Every read checks the value's
+// type and answers with the argument error; nothing here throws, whatever the
+// page sent. Optional keys treat null as absent.
+class Arguments {
+ public:
+  Arguments(std::string command, Json args, std::string prefix = "")
+      : command_(std::move(command)), args_(std::move(args)), prefix_(std::move(prefix)) {}
+
+  Result<std::string> string(const std::string& key) const;
+  Result<std::string> optional_string(const std::string& key, std::string fallback) const;
+  // A finite number.
+  Result<double> number(const std::string& key) const;
+  // A whole number from 0 up, named `what` in the error ("a listener id").
+  Result<uint64_t> unsigned_integer(const std::string& key, const std::string& what) const;
+  // Any JSON value; null when the key is absent.
+  Json any(const std::string& key) const;
+  // The object under `key`, read with the key's name as prefix ("target.label").
+  Result<Arguments> object(const std::string& key) const;
+
+ private:
+  const Json* find(const std::string& key) const;
+  Error error(const std::string& key, const Json* found, const std::string& expected) const;
+
+  std::string command_;
+  Json args_;
+  std::string prefix_;
+};
 
 // Reads page argument `key` of `inv` as a string.
 Result<std::string> string_argument(const Invocation& inv, const std::string& key);

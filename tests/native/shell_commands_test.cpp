@@ -45,7 +45,7 @@ struct ArgumentCase {
   Json args;
   std::string error;
   friend void PrintTo(const ArgumentCase& c, std::ostream* os) {
-    *os << c.command << " " << c.args.dump();
+    *os << c.command << " " << c.args.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 };
 
@@ -87,7 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "found an array [\"looks\"]"},
         ArgumentCase{"close_panel", {{"which", {{"id", "looks"}}}},
                      "invalid argument `which` of command `close_panel`: expected a string, "
-                     "found an object {\"id\":\"looks\"}"}));
+                     "found an object {\"id\":\"looks\"}"},
+        ArgumentCase{"open_url", {{"url", true}},
+                     "invalid argument `url` of command `open_url`: expected a string, found a "
+                     "boolean true"},
+        ArgumentCase{"open_url", Json::parse(R"({"url": 1e308})"),
+                     "invalid argument `url` of command `open_url`: expected a string, found a "
+                     "number 1e+308"},
+        ArgumentCase{"open_panel", Json::parse(R"({"which": 123456789012345678901234567890})"),
+                     "invalid argument `which` of command `open_panel`: expected a string, found "
+                     "a number 1.2345678901234568e+29"},
+        // Text that is not UTF-8 is shown with replacement characters.
+        ArgumentCase{"open_panel", {{"which", Json::array({std::string("lo\xffks")})}},
+                     "invalid argument `which` of command `open_panel`: expected a string, found "
+                     "an array [\"lo\xEF\xBF\xBDks\"]"},
+        ArgumentCase{"close_panel", {{"which", Json::parse(std::string(40, '[') + std::string(40, ']'))}},
+                     "invalid argument `which` of command `close_panel`: expected a string, "
+                     "found an array " + std::string(40, '[') + std::string(40, ']')}));
 
 TEST(Dispatch, OpenPanelResolvesWithNullAndRejectsWithTheCreationError) {
   ShellOnFake s;

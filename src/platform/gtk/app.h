@@ -147,8 +147,9 @@ class GtkApp final : public AppHandle {
   StartedHook started;
 
  private:
-  Result<Json> builtin(GtkWin& win, const std::string& command, const Json& args);
-  Result<Json> window_query(GtkWin& win, const std::string& name, const Json& args);
+  Result<Json> builtin(GtkWin& win, const std::string& command, const Arguments& args);
+  Result<Json> window_query(GtkWin& win, const std::string& name, const Arguments& args);
+  void answer(GtkWin& win, JSCValue* value, Responder& responder);
 
   Builder builder_;
   ApplicationContext context_;

@@ -9,6 +9,10 @@ namespace tonalith::platform::gtk {
 
 namespace {
 
+// Far more than any message of the application nests; a deeper one is refused
+// before anything reads it.
+constexpr int max_message_depth = 64;
+
 // One reply to one page call, sent at most once. The page's script unwraps
 // the envelope into a resolved or rejected promise.
 class ReplyResponder final : public Responder {
@@ -37,14 +41,6 @@ class ReplyResponder final : public Responder {
   bool done_ = false;
 };
 
-Result<std::string> text_arg(const Json& args, const std::string& command, const std::string& key) {
-  const auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) {
-    return argument_error(command, key, it == args.end() ? nullptr : &*it);
-  }
-  return it->get<std::string>();
-}
-
 Json size_json(PhysicalSize s) { return Json{{"width", s.width}, {"height", s.height}}; }
 Json position_json(PhysicalPosition p) { return Json{{"x", p.x}, {"y", p.y}}; }
 
@@ -58,6 +54,18 @@ Result<Json> as_json(const Result<T>& r, Json (*f)(T)) {
 
 void GtkApp::handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply) {
   ReplyResponder responder(reply, jsc_value_get_context(value));
+  // This runs inside a GObject signal emission, where an exception would end
+  // the program: whatever a command does, the page gets an answer instead.
+  try {
+    answer(win, value, responder);
+  } catch (const std::exception& e) {
+    responder.reject(std::string("the command failed: ") + e.what());
+  } catch (...) {
+    responder.reject("the command failed");
+  }
+}
+
+void GtkApp::answer(GtkWin& win, JSCValue* value, Responder& responder) {
   // Only the application's own pages get an answer: a page of any other
   // origin that somehow reached the channel gets a refusal and nothing runs.
   const Origin origin = win.page_origin();
@@ -67,24 +75,37 @@ void GtkApp::handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageRep
   }
 
   Json message;
+  bool too_deep = false;
   {
     GChars text(jsc_value_to_json(value, 0));
-    if (text) message = Json::parse(text.get(), nullptr, false);
+    if (text) {
+      message = Json::parse(
+          text.get(),
+          [&](int depth, Json::parse_event_t, Json&) {
+            if (depth > max_message_depth) too_deep = true;
+            return !too_deep;
+          },
+          false);
+    }
+  }
+  if (too_deep) {
+    responder.reject("a bridge message may nest at most " + std::to_string(max_message_depth) + " levels");
+    return;
   }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("a bridge message needs a command name");
     return;
   }
   const std::string command = message["cmd"].get<std::string>();
-  Json args = message.value("args", Json::object());
-  if (!args.is_object()) args = Json::object();
+  Json args = Json::object();
+  if (const auto it = message.find("args"); it != message.end() && it->is_object()) args = std::move(*it);
 
   if (command.rfind("plugin:", 0) == 0) {
     if (!access_allowed(context_.access, command, win.label(), win.label(), origin)) {
       responder.reject(command + " not allowed in window " + win.label() + " by the access rules");
       return;
     }
-    auto result = builtin(win, command, args);
+    auto result = builtin(win, command, Arguments(command, args));
     if (result) {
       responder.resolve(result.value());
     } else {
@@ -95,51 +116,50 @@ void GtkApp::handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageRep
 
   Invocation invocation{command, args, *this, responder};
   const bool handled = builder_.command_handler_ && builder_.command_handler_(invocation);
-  if (!handled && !responder.done()) responder.reject(command_not_found(command).message);
+  if (!handled) responder.reject(command_not_found(command).message);
 }
 
-Result<Json> GtkApp::builtin(GtkWin& win, const std::string& command, const Json& args) {
+Result<Json> GtkApp::builtin(GtkWin& win, const std::string& command, const Arguments& args) {
   const size_t bar = command.find('|');
   const std::string group = command.substr(7, bar == std::string::npos ? 0 : bar - 7);
   const std::string name = bar == std::string::npos ? "" : command.substr(bar + 1);
 
   if (group == "event") {
     if (name == "listen") {
-      auto event = text_arg(args, command, "event");
+      auto event = args.string("event");
       if (!event) return event.error();
       if (!valid_event_name(event.value())) return Error{"invalid event name: " + event.value()};
-      const auto handler = args.find("handler");
-      if (handler == args.end() || !handler->is_number_integer()) {
-        return Error{"invalid argument `handler` of command `" + command + "`: expected a callback handle"};
-      }
+      // The handle names a function in the page; the shell only checks its form.
+      auto handler = args.unsigned_integer("handler", "a callback handle");
+      if (!handler) return handler.error();
       return Json(win.add_listener(event.value()));
     }
     if (name == "unlisten") {
-      auto event = text_arg(args, command, "event");
+      auto event = args.string("event");
       if (!event) return event.error();
-      const auto id = args.find("eventId");
-      if (id == args.end() || !id->is_number_unsigned()) {
-        return Error{"invalid argument `eventId` of command `" + command + "`: expected a listener id"};
-      }
-      win.remove_listener(event.value(), id->get<uint64_t>());
+      auto id = args.unsigned_integer("eventId", "a listener id");
+      if (!id) return id.error();
+      win.remove_listener(event.value(), id.value());
       return Json(nullptr);
     }
     if (name == "emit" || name == "emit_to") {
-      auto event = text_arg(args, command, "event");
+      auto event = args.string("event");
       if (!event) return event.error();
-      const Json payload = args.value("payload", Json(nullptr));
+      const Json payload = args.any("payload");
       Status sent = ok();
       if (name == "emit") {
         sent = emit_all(event.value(), payload);
       } else {
-        const Json target = args.value("target", Json(nullptr));
-        const std::string kind = target.is_object() ? target.value("kind", std::string()) : "";
-        if (kind == "Any") {
+        auto target = args.object("target");
+        if (!target) return target.error();
+        auto kind = target.value().optional_string("kind", "");
+        if (!kind) return kind.error();
+        if (kind.value() == "Any") {
           sent = emit_all(event.value(), payload);
-        } else if (target.is_object() && target.contains("label") && target["label"].is_string()) {
-          sent = emit_to(target["label"].get<std::string>(), event.value(), payload);
         } else {
-          return Error{"invalid argument `target` of command `" + command + "`: expected {kind, label}"};
+          auto label = target.value().string("label");
+          if (!label) return label.error();
+          sent = emit_to(label.value(), event.value(), payload);
         }
       }
       if (!sent) return sent.error();
@@ -169,7 +189,9 @@ Result<Json> GtkApp::builtin(GtkWin& win, const std::string& command, const Json
       return list;
     }
     if (name == "webview_position" || name == "webview_size") {
-      auto target = find(args.value("label", win.label()));
+      auto label = args.optional_string("label", win.label());
+      if (!label) return label.error();
+      auto target = find(label.value());
       if (!target || !target->web_view()) return Error{"no web view with that label"};
       GtkAllocation a;
       gtk_widget_get_allocation(GTK_WIDGET(target->web_view()), &a);
@@ -185,7 +207,7 @@ Result<Json> GtkApp::builtin(GtkWin& win, const std::string& command, const Json
   return Error{command + " is not available on this platform"};
 }
 
-Result<Json> GtkApp::window_query(GtkWin& caller, const std::string& name, const Json& args) {
+Result<Json> GtkApp::window_query(GtkWin& caller, const std::string& name, const Arguments& args) {
   if (name == "get_all_windows") {
     Json list = Json::array();
     for (const auto& [label, w] : windows()) list.push_back(label);
@@ -211,7 +233,11 @@ Result<Json> GtkApp::window_query(GtkWin& caller, const std::string& name, const
       }
       return Json(nullptr);
     }
-    const double x = args.value("x", 0.0), y = args.value("y", 0.0);
+    auto px = args.number("x");
+    if (!px) return px.error();
+    auto py = args.number("y");
+    if (!py) return py.error();
+    const double x = px.value(), y = py.value();
     for (const auto& d : all.value()) {
       if (x >= d.position.x && y >= d.position.y && x < d.position.x + static_cast<double>(d.size.width) &&
           y < d.position.y + static_cast<double>(d.size.height)) {
@@ -230,8 +256,9 @@ Result<Json> GtkApp::window_query(GtkWin& caller, const std::string& name, const
     return Json{{"x", x}, {"y", y}};
   }
 
-  auto win = find(args.contains("label") && args["label"].is_string() ? args["label"].get<std::string>()
-                                                                       : caller.label());
+  auto label = args.optional_string("label", caller.label());
+  if (!label) return label.error();
+  auto win = find(label.value());
   if (!win) return Error{"no window with that label"};
   GtkWindow* w = win->gtk_window();
   if (name == "inner_size") return as_json(win->inner_size(), size_json);
