@@ -90,6 +90,8 @@ test.describe("importing each kind of file", () => {
     ["lzw.tiff", "120 × 90 px"],
     ["deflate.TIF", "120 × 90 px"],
     ["deep16.tif", "120 × 90 px"],
+    // Only the first page is used: a page chain that loops after it does not matter.
+    ["loop.tif", "4 × 4 px"],
   ]) {
     test(`${name} becomes a photo of ${size}`, async ({ page }) => {
       await open(page);
@@ -103,7 +105,7 @@ test.describe("importing each kind of file", () => {
       // A TIFF travels as a PNG data URL of its first page, other files as the file itself.
       const src = await page.locator(".thumb.selected img").getAttribute("src");
       expect(src).toMatch(/\.tiff?$/i.test(name) ? /^data:image\/png;base64,/ : /^blob:/);
-      if (/\.tiff?$/i.test(name) && name !== "deep16.tif") {
+      if (/\.tiff?$/i.test(name) && name !== "deep16.tif" && size === "120 × 90 px") {
         // Every 8-bit TIFF of the same picture arrives with exactly its pixels.
         const page1 = await pixelsOf(page, Buffer.from(src!.split(",")[1], "base64"), "image/png");
         const reference = await pixelsOf(page, readFileSync(fixture("plain-reference.png")), "image/png");
@@ -153,17 +155,16 @@ test.describe("damaged and oversized files fail cleanly and lose nothing", () =>
     ["cut.png", "Error: The PNG file is damaged or incomplete"],
     ["cut.webp", "Error: The WebP file is damaged or incomplete"],
     ["cut.tif", "Error: The TIFF file is damaged or incomplete"],
-    ["loop.tif", "Error: The TIFF file is damaged or incomplete"],
     ["huge.png", "Error: The image is too large to open (100000 × 100000 px)"],
     ["huge.tif", "Error: The image is too large to open (60000 × 60000 px)"],
-    ["nopalette.tif", "TypeError: Cannot read properties of undefined"],
+    ["nopalette.tif", "Error: The TIFF file's colour map is missing"],
   ]) {
     test(name, async ({ page }) => {
       await open(page);
       await choose(page, "IMG_0042.JPG");
       await expect(sizeText(page)).toHaveText("320 × 240 px");
       await choose(page, name);
-      await expect(status(page)).toHaveText(new RegExp(`^Could not open ${name.replace(".", "\\.")}: ${reason.replace(/[()]/g, "\\$&")}`));
+      await expect(status(page)).toHaveText(new RegExp(`^Could not open ${name.replace(".", "\\.")}: ${reason.replace(/[()]/g, "\\$&")}$`));
       await expect(stripCount(page)).toHaveText("1 PHOTOS");
       await expect(page.locator("h1")).toHaveText("IMG_0042.JPG");
       await expect(sizeText(page)).toHaveText("320 × 240 px");

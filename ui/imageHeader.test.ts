@@ -76,6 +76,8 @@ describe("readImageHeader", () => {
     ["extended WebP", webp("VP8X", 20000, 3), "webp", 20000, 3],
     ["little-endian TIFF", tiff(page(30, 20), { data: 600 }), "tiff", 30, 20],
     ["big-endian TIFF", tiff(page(30, 20), { le: false, data: 600 }), "tiff", 30, 20],
+    // Only the first page is used: a chain that loops back after it does not matter.
+    ["TIFF whose page chain loops", tiff(page(2, 2), { next: 8, data: 4 }), "tiff", 2, 2],
   ])("reads the declared size of a %s", (_, file, format, width, height) => {
     expect(readImageHeader(file)).toEqual({ format, width, height });
   });
@@ -93,7 +95,6 @@ describe("readImageHeader", () => {
     ["a PNG cut inside its header", png(64, 64).subarray(0, 20), "The PNG file is damaged or incomplete"],
     ["a WebP shorter than its RIFF size", webp("VP8 ", 64, 64, 100), "The WebP file is damaged or incomplete"],
     ["a TIFF whose strip lies past the end", tiff(page(30, 20), { data: 100 }), "The TIFF file is damaged or incomplete"],
-    ["a TIFF whose page chain loops", tiff(page(2, 2), { next: 8, data: 4 }), "The TIFF file is damaged or incomplete"],
     ["a TIFF without any page", tiff(page(2, 2), { firstIfd: 0, data: 4 }), "No TIFF pages"],
     ["a BigTIFF", tiff(page(2, 2), { magic: 43, data: 4 }), "BigTIFF files are not supported"],
   ])("refuses %s", (_, file, message) => {

@@ -209,15 +209,7 @@ function readTiff(b: Uint8Array): ImageHeader {
   for (let k = 0; k < offsets.length; k++) {
     if (offsets[k] + (counts[k] ?? 0) > b.length) damaged("TIFF");
   }
-  // A page chain that leads back to a page already seen would never end.
-  const seen = new Set<number>([first]);
-  for (let next = u32(end); next !== 0; ) {
-    if (seen.has(next) || next + 2 > b.length) damaged("TIFF");
-    seen.add(next);
-    const n = u16(next);
-    if (next + 2 + n * 12 + 4 > b.length) damaged("TIFF");
-    next = u32(next + 2 + n * 12);
-  }
+  // Only the first page is ever used, so later pages, whole or not, do not matter.
   return { format: "tiff", width, height };
 }
 

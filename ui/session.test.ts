@@ -36,9 +36,9 @@ function fakeEnv(overrides: Partial<ImportEnv> = {}): ImportEnv & { decoded: num
     readBytes: async (f: File) => new Uint8Array(await f.arrayBuffer()),
     decodeTiff: async (): Promise<DecodedPage> => {
       env.decoded++;
-      return { width: 2, height: 1, rgba: new Uint8Array(8) };
+      return { width: 2, height: 1, png: new Uint8Array(8) };
     },
-    pageToUrl: (p: DecodedPage) => `data:image/png;${p.width}x${p.height}`,
+    pageToUrl: async (p: DecodedPage) => `data:image/png;${p.width}x${p.height}`,
     objectUrl: (f: File) => `blob:${f.name}`,
     ...overrides,
   };
@@ -109,7 +109,7 @@ describe("collectPhotos", () => {
 
   it("refuses a TIFF page that decodes larger than a canvas holds when its header was unreadable", async () => {
     const status: string[] = [];
-    const env = fakeEnv({ decodeTiff: async () => ({ width: 40_000, height: 2, rgba: new Uint8Array(0) }) });
+    const env = fakeEnv({ decodeTiff: async () => ({ width: 40_000, height: 2, png: new Uint8Array(0) }) });
     await collectPhotos([file("odd.tif", "not a tiff header")], env, (s) => status.push(s));
     expect(status).toEqual(["Could not open odd.tif: Error: The image is too large to open (40000 × 2 px)"]);
   });
@@ -158,7 +158,7 @@ describe("importFiles", () => {
   it("selects its own first photo even when another import appended meanwhile", async () => {
     const { s, setters } = sessionState();
     let release!: () => void;
-    const slow = fakeEnv({ decodeTiff: () => new Promise((r) => (release = () => r({ width: 1, height: 1, rgba: new Uint8Array(4) }))) });
+    const slow = fakeEnv({ decodeTiff: () => new Promise((r) => (release = () => r({ width: 1, height: 1, png: new Uint8Array(4) }))) });
     const first = importFiles([file("slow.tif")], setters, slow);
     await importFiles([file("a.jpg"), file("b.jpg")], setters, fakeEnv());
     expect(s.selectedIndex).toBe(0);
@@ -216,8 +216,8 @@ describe("decodeTiffInWorker", () => {
     const result = decodeTiffInWorker(input, () => new FakeWorker(), 1000);
     const w = FakeWorker.last;
     expect(w.posted).toHaveLength(1);
-    w.reply({ ok: true, width: 1, height: 1, rgba: new Uint8Array([9, 8, 7, 255]).buffer });
-    await expect(result).resolves.toEqual({ width: 1, height: 1, rgba: new Uint8Array([9, 8, 7, 255]) });
+    w.reply({ ok: true, width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]).buffer });
+    await expect(result).resolves.toEqual({ width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]) });
     expect(w.terminated).toBe(true);
     expect([...input]).toEqual([1, 2, 3]);
   });
@@ -238,7 +238,7 @@ describe("decodeTiffInWorker", () => {
     expect(w.terminated).toBe(true);
     await expect(result.catch(String)).resolves.toBe("Error: The TIFF decoder took too long");
     // A late answer from the ended worker changes nothing.
-    w.reply({ ok: true, width: 1, height: 1, rgba: new ArrayBuffer(4) });
+    w.reply({ ok: true, width: 1, height: 1, png: new ArrayBuffer(4) });
   });
 
   it("fails when the worker itself errors", async () => {

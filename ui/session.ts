@@ -47,18 +47,19 @@ export class TextError extends Error {
   }
 }
 
+/** A TIFF's first page, written as a PNG file that keeps its depth and colour profile. */
 export interface DecodedPage {
   width: number;
   height: number;
-  rgba: Uint8Array;
+  png: Uint8Array;
 }
 
 export interface ImportEnv {
   readBytes(file: File): Promise<Uint8Array>;
-  /** Decodes the first page of a TIFF to 8-bit RGBA. */
+  /** Decodes the first page of a TIFF to a PNG. */
   decodeTiff(bytes: Uint8Array): Promise<DecodedPage>;
   /** The page as a PNG data URL. */
-  pageToUrl(page: DecodedPage): string;
+  pageToUrl(page: DecodedPage): Promise<string>;
   objectUrl(picture: Blob): string;
 }
 
@@ -77,7 +78,7 @@ async function photoOf(file: File, env: ImportEnv): Promise<Photo> {
   }
   const page = await env.decodeTiff(bytes);
   if (header === null) checkCanvasSize(page.width, page.height);
-  return { name: file.name, url: env.pageToUrl(page) };
+  return { name: file.name, url: await env.pageToUrl(page) };
 }
 
 /** Turns the chosen files into photos, reporting each refusal in the status line as it happens. */
@@ -193,7 +194,7 @@ export function decodeTiffInWorker(bytes: Uint8Array, createWorker: () => Worker
     worker.onmessage = (e) => {
       finish();
       const reply = e.data;
-      if (reply.ok) resolve({ width: reply.width, height: reply.height, rgba: new Uint8Array(reply.rgba) });
+      if (reply.ok) resolve({ width: reply.width, height: reply.height, png: new Uint8Array(reply.png) });
       else reject(new TextError(reply.text));
     };
     worker.onerror = (e) => {
@@ -207,20 +208,14 @@ export function decodeTiffInWorker(bytes: Uint8Array, createWorker: () => Worker
   });
 }
 
-/** Puts a decoded page on a canvas and encodes it as a PNG data URL. */
-export function pageToPngUrl(page: DecodedPage): string {
-  const canvas = document.createElement("canvas");
-  canvas.width = page.width;
-  canvas.height = page.height;
-  const ctx = canvas.getContext("2d");
-  if (!ctx) throw new Error("Canvas not available");
-  // ImageData refuses a buffer whose length is not width × height × 4.
-  const data = new ImageData(new Uint8ClampedArray(page.rgba.buffer as ArrayBuffer, page.rgba.byteOffset, page.rgba.byteLength), page.width, page.height);
-  ctx.putImageData(data, 0, 0);
-  const url = canvas.toDataURL("image/png");
-  // An engine that could not give the canvas pixels encodes an empty picture.
-  if (!url.startsWith("data:image/png")) throw new Error("Canvas not available");
-  return url;
+/** The page's PNG as a data URL, encoded by the engine rather than by script. */
+export function pageToPngUrl(page: DecodedPage): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(new Error("Unable to read the decoded TIFF page"));
+    reader.readAsDataURL(new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" }));
+  });
 }
 
 export function browserImportEnv(createWorker: () => WorkerLike): ImportEnv {

@@ -1,22 +1,29 @@
-// Decodes the first page of a TIFF file off the page's thread. The decoder can
-// run for minutes, loop or exhaust its stack on hostile files; here it can only
-// take this worker down, which the page terminates when its time is up.
+// Decodes the first page of a TIFF file off the page's thread and writes it
+// as a PNG. A decoder can run for minutes, loop or exhaust its stack on
+// hostile files; here it can only take this worker down, which the page
+// terminates when its time is up.
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
+import { encodePng } from "./pngEncode.ts";
+import { tiffCodecs } from "./tiffCodecs.ts";
+import { TiffError, decodeTiff } from "./tiffDecode.ts";
 
 // Outside Node, UTIF.js takes its Deflate decoder from the global `pako` when
 // it is first evaluated, so it is loaded only after that global is set.
 (self as unknown as { pako: unknown }).pako = pako;
-const decoder = import("utif").then((m) => m.default);
+const codecs = import("utif").then((m) => tiffCodecs(m.default, (data) => pako.inflate(data)));
 
 export interface TiffRequest {
   bytes: ArrayBuffer;
 }
 
 export type TiffReply =
-  | { ok: true; width: number; height: number; rgba: ArrayBuffer }
+  | { ok: true; width: number; height: number; png: ArrayBuffer }
   /** `text` is the error as text, exactly as the page would show it. */
   | { ok: false; text: string };
+
+/** The reader's own refusals name what is wrong; anything else is only reported as a failure. */
+export const undecodableText = "Error: The TIFF file could not be decoded";
 
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<TiffRequest>) => void) | null;
@@ -25,17 +32,12 @@ const scope = self as unknown as {
 
 scope.onmessage = async (e) => {
   try {
-    const UTIF = await decoder;
-    const bytes = e.data.bytes;
-    const pages = UTIF.decode(bytes);
-    if (pages.length === 0) throw new Error("No TIFF pages");
-    const page = pages[0];
-    UTIF.decodeImage(bytes, page, pages);
-    const rgba = UTIF.toRGBA8(page);
-    // A fresh copy when the decoder hands back a view into a larger buffer.
-    const out = rgba.byteOffset === 0 && rgba.byteLength === rgba.buffer.byteLength ? rgba.buffer : rgba.slice().buffer;
-    scope.postMessage({ ok: true, width: page.width, height: page.height, rgba: out as ArrayBuffer }, [out as ArrayBuffer]);
+    const picture = decodeTiff(new Uint8Array(e.data.bytes), await codecs);
+    // Level 3 keeps the encode quick; the PNG lives only as the photo's address.
+    const png = encodePng(picture, (data) => pako.deflate(data, { level: 3 }));
+    const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
+    scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer }, [out as ArrayBuffer]);
   } catch (err) {
-    scope.postMessage({ ok: false, text: String(err) });
+    scope.postMessage({ ok: false, text: err instanceof TiffError ? String(err) : undecodableText });
   }
 };

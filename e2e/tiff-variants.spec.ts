@@ -1,0 +1,70 @@
+// Every kind of TIFF that photo tools write, each made by a real encoder,
+// opened through the real file input: the picture the page takes as the photo
+// must be the one libtiff or ImageMagick renders (per channel within a few
+// levels, size and orientation exact), or the import must refuse the file
+// with a message that names what is not supported.
+import { expect, test, type Page } from "@playwright/test";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { fixtureDir, makeFixtures, tiffVariants } from "./fixtures/make-fixtures.mjs";
+
+test.beforeAll(() => makeFixtures());
+
+const variant = (name: string) => join(fixtureDir, "variants", name);
+const status = (page: Page) => page.locator(".foot .msg");
+const loaded = "1 photograph(s) loaded • non-destructive edits ready";
+
+/** Draws a picture the way the page does (through an image element into a canvas) and returns its RGBA. */
+async function drawn(page: Page, url: string) {
+  const r = await page.evaluate(async (url) => {
+    const img = new Image();
+    img.src = url;
+    await img.decode();
+    const c = document.createElement("canvas");
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const ctx = c.getContext("2d")!;
+    ctx.drawImage(img, 0, 0);
+    const data = ctx.getImageData(0, 0, c.width, c.height).data;
+    let bin = "";
+    for (let i = 0; i < data.length; i += 0x8000) bin += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return { w: c.width, h: c.height, b64: btoa(bin) };
+  }, url);
+  return { w: r.w, h: r.h, data: Buffer.from(r.b64, "base64") };
+}
+
+test.describe("TIFF variants", () => {
+  for (const v of tiffVariants) {
+    test(`${v.name} ${v.refusal ? "is refused with its reason" : "opens as its reference picture"}`, async ({ page }) => {
+      await page.goto("/");
+      await page.locator('input[type="file"]').setInputFiles(variant(v.name));
+      if (v.refusal) {
+        await expect(status(page)).toHaveText(`Could not open ${v.name}: ${v.refusal}`);
+        await expect(page.locator(".thumb")).toHaveCount(0);
+        return;
+      }
+      await expect(status(page)).toHaveText(loaded);
+      const url = (await page.locator(".thumb.selected img").getAttribute("src"))!;
+      const got = await drawn(page, url);
+      const want = await drawn(page, `data:image/png;base64,${readFileSync(variant(`${v.name}.png`)).toString("base64")}`);
+      expect([got.w, got.h]).toEqual([want.w, want.h]);
+      await expect(page.locator(".foot .format")).toHaveText(`${want.w} × ${want.h} px`);
+      let worst = 0;
+      let sum = 0;
+      let counted = 0;
+      for (let i = 0; i < got.data.length; i += 4) {
+        // Colour is compared where the picture is opaque enough to show it.
+        const channels = want.data[i + 3] >= 64 ? [0, 1, 2, 3] : [3];
+        for (const c of channels) {
+          const d = Math.abs(got.data[i + c] - want.data[i + c]);
+          worst = Math.max(worst, d);
+          sum += d;
+          counted++;
+        }
+      }
+      const limit = v.tolerance ?? { worst: 3, mean: 1 };
+      expect(worst, "largest difference of one channel").toBeLessThanOrEqual(limit.worst);
+      expect(sum / counted, "mean difference").toBeLessThanOrEqual(limit.mean);
+    });
+  }
+});

@@ -1,0 +1,75 @@
+// Writes a decoded picture as a PNG file: 8 or 16 bits per channel, RGB or
+// RGBA, with its colour profile in an iCCP chunk. The engines honour that
+// profile as they honour a JPEG's, and 16-bit samples reach their colour
+// conversion whole (a canvas would round them to 8 bits first).
+import type { TiffPicture } from "./tiffDecode.ts";
+
+const crcTable = (() => {
+  const t = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    t[n] = c >>> 0;
+  }
+  return t;
+})();
+
+function crc32(b: Uint8Array, from: number, to: number): number {
+  let c = 0xffffffff;
+  for (let i = from; i < to; i++) c = crcTable[(c ^ b[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function chunk(type: string, body: Uint8Array): Uint8Array {
+  const out = new Uint8Array(12 + body.length);
+  const view = new DataView(out.buffer);
+  view.setUint32(0, body.length);
+  for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
+  out.set(body, 8);
+  view.setUint32(8 + body.length, crc32(out, 4, 8 + body.length));
+  return out;
+}
+
+/** `deflate` gives a zlib stream (RFC 1950) of its input. */
+export function encodePng(p: TiffPicture, deflate: (data: Uint8Array) => Uint8Array): Uint8Array {
+  const ihdr = new Uint8Array(13);
+  const view = new DataView(ihdr.buffer);
+  view.setUint32(0, p.width);
+  view.setUint32(4, p.height);
+  ihdr[8] = p.depth;
+  ihdr[9] = p.channels === 4 ? 6 : 2;
+  const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr)];
+  if (p.icc) {
+    const name = "ICC profile";
+    const packed = deflate(p.icc);
+    const body = new Uint8Array(name.length + 2 + packed.length);
+    for (let i = 0; i < name.length; i++) body[i] = name.charCodeAt(i);
+    body.set(packed, name.length + 2);
+    parts.push(chunk("iCCP", body));
+  }
+  // Every row with filter type 0; samples of 16 bits are big-endian.
+  const rowSamples = p.width * p.channels;
+  const rowBytes = 1 + rowSamples * (p.depth / 8);
+  const raw = new Uint8Array(rowBytes * p.height);
+  for (let y = 0; y < p.height; y++) {
+    const base = y * rowBytes + 1;
+    const from = y * rowSamples;
+    if (p.depth === 8) {
+      raw.set(p.data.subarray(from, from + rowSamples), base);
+    } else {
+      for (let i = 0; i < rowSamples; i++) {
+        const v = p.data[from + i];
+        raw[base + 2 * i] = v >> 8;
+        raw[base + 2 * i + 1] = v & 255;
+      }
+    }
+  }
+  parts.push(chunk("IDAT", deflate(raw)), chunk("IEND", new Uint8Array(0)));
+  const out = new Uint8Array(parts.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of parts) {
+    out.set(c, at);
+    at += c.length;
+  }
+  return out;
+}
