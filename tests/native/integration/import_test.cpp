@@ -94,6 +94,12 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
   }
   const Json refused = import_variant("lzma.tif");
   EXPECT_EQ(refused["status"], "Could not open lzma.tif: Error: LZMA-compressed TIFF files are not supported");
+
+  // The tests after this one start from an editor without photos.
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
 }
 
 }  // namespace
