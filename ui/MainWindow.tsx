@@ -4,11 +4,11 @@
 import { useEffect, useRef, useState, type ChangeEvent, type DragEvent } from "react";
 import { Download, Eye, Image as ImageIcon, Monitor, Upload } from "lucide-react";
 import { AppIcon } from "./AppIcon.tsx";
-import { inShell, invoke } from "./bridge.ts";
+import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
 import { renderDevelop } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
-import { browserExportEnv, runExport } from "./exportImage.ts";
+import { browserExportEnv, runExport, statusAfterNotice } from "./exportImage.ts";
 import { LightTable } from "./LightTable.tsx";
 import { LookLibrary } from "./LookLibrary.tsx";
 import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
@@ -153,6 +153,18 @@ export function MainWindow() {
   }, [view.s, preview]);
 
   useEffect(() => () => preview.cancelRefine(), [preview]);
+
+  // The export's download is written by the shell after the status was set.
+  useEffect(() => {
+    if (!inShell()) return;
+    const listeners = new ListenerSet();
+    listeners.keep(
+      listen<string>("qrvn-notice", (e) => {
+        if (typeof e.payload === "string") setStatus((s) => statusAfterNotice(s, e.payload));
+      }),
+    );
+    return () => listeners.close();
+  }, []);
 
   const openChooser = () => fileInput.current?.click();
   const onFiles = (e: ChangeEvent<HTMLInputElement>) => {

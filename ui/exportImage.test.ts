@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { exportFileName, runExport, type ExportEnv, type ExportJob } from "./exportImage.ts";
+import { exportFileName, runExport, statusAfterNotice, type ExportEnv, type ExportJob } from "./exportImage.ts";
 import type { Recipe } from "./types.ts";
 
 describe("exportFileName", () => {
@@ -11,6 +11,9 @@ describe("exportFileName", () => {
     [".hidden", "image/jpeg", "-QRVN-Edited.jpg"],
     ["no dot", "image/png", "no dot-QRVN-Edited.png"],
     ["odd.", "image/webp", "odd.-QRVN-Edited.jpg"],
+    ["two\nlines.jpg", "image/jpeg", "two_lines-QRVN-Edited.jpg"],
+    ["back\\slash.png", "image/png", "back_slash-QRVN-Edited.png"],
+    ["tab\there\u007f.jpg", "image/jpeg", "tab_here_-QRVN-Edited.jpg"],
   ])("%s as %s is %s", (name, format, expected) => {
     expect(exportFileName(name, format)).toBe(expected);
   });
@@ -83,5 +86,16 @@ describe("runExport", () => {
     expect(log.slice(-2)).toEqual([status, "busy false"]);
     expect(log.some((l) => l.startsWith("download"))).toBe(false);
     expect(later).toHaveLength(0);
+  });
+});
+
+describe("statusAfterNotice", () => {
+  const failed = "Could not save IMG_0042-QRVN-Edited.jpg: No space left on device";
+  it.each([
+    ["a failed save replaces the export claim", "Exported IMG_0042-QRVN-Edited.jpg", failed, failed],
+    ["a failed save leaves another status", "Rendering full-resolution image…", failed, "Rendering full-resolution image…"],
+    ["another notice leaves the export claim", "Exported IMG_0042-QRVN-Edited.jpg", "Window spread across 2 display(s).", "Exported IMG_0042-QRVN-Edited.jpg"],
+  ])("%s", (_, status, notice, after) => {
+    expect(statusAfterNotice(status, notice)).toBe(after);
   });
 });

@@ -5,9 +5,14 @@ import { exportDelay, revokeDelay } from "./constants.ts";
 import type { Recipe } from "./types.ts";
 import type { Develop } from "./preview.ts";
 
-/** The name without its last extension (a final "." and at least one non-dot), plus the export suffix. */
+/**
+ * The name without its last extension (a final "." and at least one non-dot), plus the export suffix.
+ * Control characters and backslashes become "_": a web engine drops a download name holding a line
+ * break and may take a backslash for a folder, and the user's own name is worth keeping.
+ */
 export function exportFileName(name: string, format: string): string {
-  const base = name.replace(/\.[^.]+$/, "");
+  // eslint-disable-next-line no-control-regex
+  const base = name.replace(/\.[^.]+$/, "").replace(/[\u0000-\u001f\u007f\\]/g, "_");
   return `${base}-QRVN-Edited.${format === "image/png" ? "png" : "jpg"}`;
 }
 
@@ -49,6 +54,17 @@ export const browserExportEnv = (develop: Develop): ExportEnv => ({
     setTimeout(fn, ms);
   },
 });
+
+/** How the shell's notice of a download it could not write begins. */
+export const saveFailurePrefix = "Could not save ";
+
+/**
+ * The status line after a notice from the shell: once the shell reports that
+ * it could not write a download, the line stops claiming the export.
+ */
+export function statusAfterNotice(status: string, notice: string): string {
+  return notice.startsWith(saveFailurePrefix) && status.startsWith("Exported ") ? notice : status;
+}
 
 /** Runs one export, reporting through the two setters; busy is cleared whatever happens. */
 export async function runExport(

@@ -333,6 +333,15 @@ using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
 // True when the command was one of the application's and a reply was sent.
 using CommandHandler = std::function<bool(Invocation&)>;
 
+// A download that a window's page started and that could not be written:
+// nothing of it is left in the folder.
+struct DownloadFailure {
+  std::string window;  // the label of the window whose page started it
+  std::string name;    // the file name it was to be saved under
+  std::string reason;  // the system's text, e.g. "No space left on device"
+};
+using DownloadFailedHandler = std::function<void(AppHandle&, const DownloadFailure&)>;
+
 class Builder;
 
 // A platform implementation: creates the main window from the context, runs
@@ -367,6 +376,10 @@ class Builder {
     command_handler_ = std::move(handler);
     return *this;
   }
+  Builder& on_download_failed(DownloadFailedHandler handler) {
+    download_failed_handlers_.push_back(std::move(handler));
+    return *this;
+  }
 
   Status run(Platform& platform, ApplicationContext context) && {
     return platform.run(std::move(*this), std::move(context));
@@ -377,6 +390,7 @@ class Builder {
   std::vector<MenuEventHandler> menu_event_handlers_;
   std::vector<WindowEventHandler> window_event_handlers_;
   CommandHandler command_handler_;
+  std::vector<DownloadFailedHandler> download_failed_handlers_;
 };
 
 }  // namespace tonalith::platform

@@ -52,4 +52,8 @@ void handle_window_event(platform::Window& window, const platform::WindowEvent& 
   }
 }
 
+void handle_download_failed(platform::AppHandle& app, const platform::DownloadFailure& failure) {
+  (void)app.emit_to("main", "qrvn-notice", "Could not save " + failure.name + ": " + failure.reason);
+}
+
 }  // namespace tonalith::shell

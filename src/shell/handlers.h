@@ -15,4 +15,8 @@ void handle_menu_event(const ProductConfig& product, platform::AppHandle& app,
 // Keeps the main window's page and the panel windows consistent as windows go.
 void handle_window_event(platform::Window& window, const platform::WindowEvent& event);
 
+// A download the page started could not be written: the main window's page
+// hears it as a notice naming the file and the reason.
+void handle_download_failed(platform::AppHandle& app, const platform::DownloadFailure& failure);
+
 }  // namespace tonalith::shell

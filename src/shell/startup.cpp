@@ -60,6 +60,7 @@ platform::Builder make_builder(const ProductConfig& product, MenuConfig menu) {
   });
   builder.on_window_event(handle_window_event);
   builder.invoke_handler(dispatch_command);
+  builder.on_download_failed(handle_download_failed);
   return builder;
 }
 

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/download_name.h"
 
 namespace {
@@ -18,7 +20,9 @@ TEST(DownloadName, ThePageNameIsReducedToAPlainFileName) {
       {"../../.bashrc", "bashrc"},
       {"/etc/passwd", "passwd"},
       {"a/b/c.jpg", "c.jpg"},
-      {"..\\..\\win.ini", "win.ini"},
+      {"..\\..\\win.ini", "_.._win.ini"},
+      {"back\\slash-QRVN-Edited.jpg", "back_slash-QRVN-Edited.jpg"},
+      {"two\nlines-QRVN-Edited.jpg", "two_lines-QRVN-Edited.jpg"},
       {"..", "download"},
       {".", "download"},
       {"", "download"},
@@ -26,8 +30,8 @@ TEST(DownloadName, ThePageNameIsReducedToAPlainFileName) {
       {"...hidden.jpg", "hidden.jpg"},
       {" . .x.jpg", "x.jpg"},
       {"name.jpg  ", "name.jpg"},
-      {"bad\nname\t.jpg", "badname.jpg"},
-      {"\x7f", "download"},
+      {"bad\nname\t.jpg", "bad_name_.jpg"},
+      {"\x7f", "_"},
       {"caf\xc3\xa9.jpg", "caf\xc3\xa9.jpg"},
   };
   for (const auto& [suggested, plain] : cases) {
@@ -63,6 +67,65 @@ TEST(DownloadName, TheFirstFreeNameIsTaken) {
   // A gap left by a deleted file is filled first.
   folder.erase("NAME (1).jpg");
   EXPECT_EQ(free_download_name("NAME.jpg", taken), "NAME (1).jpg");
+}
+
+std::string repeat(const std::string& unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+bool valid_utf8(const std::string& s) {
+  try {
+    (void)nlohmann::json(s).dump();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+TEST(DownloadName, ANameTooLongForTheFileSystemIsCutBeforeItsMarkerNumberIncluded) {
+  const std::string tail = "-QRVN-Edited.jpg";
+  const std::string cjk = "\xe5\x86\x99";  // one character of three bytes
+  struct Case {
+    std::string what, name;
+    unsigned n;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits", "IMG_0042" + tail, 3, "IMG_0042-QRVN-Edited (3).jpg"},
+      {"exactly the limit", repeat("a", 239) + tail, 0, repeat("a", 239) + tail},
+      {"240-character photo", repeat("a", 240) + tail, 0, repeat("a", 239) + tail},
+      {"its first copy", repeat("a", 240) + tail, 1, repeat("a", 235) + "-QRVN-Edited (1).jpg"},
+      {"a 255-byte name's copy", repeat("b", 239) + tail, 1, repeat("b", 235) + "-QRVN-Edited (1).jpg"},
+      {"copy 100", repeat("b", 239) + tail, 100, repeat("b", 233) + "-QRVN-Edited (100).jpg"},
+      // 80 characters of three bytes: one byte over, one whole character goes.
+      {"80 CJK characters", repeat(cjk, 80) + tail, 0, repeat(cjk, 79) + tail},
+      {"80 CJK characters, copy", repeat(cjk, 80) + tail, 1, repeat(cjk, 78) + "-QRVN-Edited (1).jpg"},
+      {"a dot in the photo name", "my." + repeat("c", 240) + tail, 2, "my (2)." + repeat("c", 232) + tail},
+      {"no extension", repeat("d", 300), 0, repeat("d", 255)},
+      {"png", repeat("e", 250) + "-QRVN-Edited.png", 0, repeat("e", 239) + "-QRVN-Edited.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fitted = fitted_download_name(c.name, c.n, 255);
+    EXPECT_EQ(fitted, c.expected);
+    EXPECT_LE(fitted.size(), 255u);
+    EXPECT_TRUE(valid_utf8(fitted));
+  }
+}
+
+TEST(DownloadName, FreeNamesOfALongNameStayWithinTheLimit) {
+  std::set<std::string> folder;
+  auto taken = [&](const std::string& name) { return folder.count(name) > 0; };
+  const std::string name = repeat("\xc3\xa9", 120) + "-QRVN-Edited.jpg";  // 256 bytes
+  for (int i = 0; i < 12; ++i) {
+    const std::string free = free_download_name(name, taken, 255);
+    EXPECT_LE(free.size(), 255u) << free;
+    EXPECT_TRUE(valid_utf8(free));
+    EXPECT_EQ(free.substr(free.size() - 4), ".jpg");
+    EXPECT_TRUE(folder.insert(free).second) << "given twice: " << free;
+  }
 }
 
 }  // namespace

@@ -78,6 +78,10 @@ TEST(StartUp, RegistersStateAndHandlersAndRunsThePlatformWithTheBuiltContext) {
   fake.add_window("panel-looks");
   fake.destroy_window("panel-looks");
   EXPECT_EQ(fake::payloads(fake, "qrvn-panel-closed"), (std::vector<platform::Json>{"looks"}));
+  // A download that could not be written reaches the main page as a notice.
+  fake.fail_download({"main", "IMG_0042-QRVN-Edited.jpg", "No space left on device"});
+  EXPECT_EQ(fake::payloads(fake, "qrvn-notice"),
+            (std::vector<platform::Json>{"Could not save IMG_0042-QRVN-Edited.jpg: No space left on device"}));
 }
 
 TEST(StartUp, TheMenuBuilderOwnsItsConfiguration) {

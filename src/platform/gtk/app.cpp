@@ -1,7 +1,12 @@
 // The application on GTK: windows by label, events, displays, the asset
 // scheme, downloads and the run of the main loop.
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -57,20 +62,53 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   static_cast<GtkApp*>(data)->handle_download(download);
 }
 
+// The download callbacks run inside GObject signal emissions, where an
+// exception would end the program; the names they handle come from the page.
+template <class F>
+void guarded(F&& body) {
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
-  auto* app = static_cast<GtkApp*>(data);
-  const std::string path = app->decide_download_path(suggested ? suggested : "");
-  webkit_download_set_allow_overwrite(download, FALSE);
-  set_download_destination(download, path.c_str());
+  guarded([&] { static_cast<GtkApp*>(data)->decide_download_destination(download, suggested ? suggested : ""); });
   return TRUE;
 }
 
 void on_download_finished(WebKitDownload* download, gpointer data) {
-  static_cast<GtkApp*>(data)->download_done(download);
+  guarded([&] { static_cast<GtkApp*>(data)->download_finished(download); });
 }
 
-void on_download_failed(WebKitDownload* download, GError*, gpointer data) {
-  static_cast<GtkApp*>(data)->download_done(download);
+void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+  guarded([&] { static_cast<GtkApp*>(data)->download_failed(download, error); });
+}
+
+std::string downloads_folder() {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  if (special && *special) {
+    std::error_code ec;
+    std::filesystem::create_directories(special, ec);
+    return special;
+  }
+  GChars cwd(g_get_current_dir());
+  return cwd.get();
+}
+
+std::size_t name_max(const std::string& folder) {
+  const long max = pathconf(folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : default_name_max;
+}
+
+// Moves `from` to `to` unless `to` exists; errno on failure.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a hard link fails as well on an existing name.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
 }
 
 }  // namespace
@@ -254,43 +292,116 @@ void GtkApp::handle_download(WebKitDownload* download) {
     webkit_download_cancel(download);
     return;
   }
+  downloads_[download] = PendingDownload{win->label(), "", "", "", "", false};
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), this);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), this);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), this);
 }
 
-std::string GtkApp::decide_download_path(const std::string& suggested) {
+void GtkApp::decide_download_destination(WebKitDownload* download, const std::string& suggested) {
+  const auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  PendingDownload& pending = it->second;
   namespace fs = std::filesystem;
-  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  fs::path folder;
-  if (special && *special) {
-    folder = special;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-  } else {
-    GChars cwd(g_get_current_dir());
-    folder = cwd.get();
+  pending.folder = downloads_folder();
+  const fs::path folder = pending.folder;
+  pending.base = plain_download_name(suggested);
+  pending.name = free_download_name(
+      pending.base,
+      [&](const std::string& n) {
+        const fs::path candidate = folder / n;
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(candidate, ec)) || reserved_downloads_.count(candidate.string()) > 0;
+      },
+      name_max(pending.folder));
+  reserved_downloads_.insert((folder / pending.name).string());
+
+  std::string temp = (folder / ".tonalith-download-XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    report_download_failure(pending, std::strerror(errno));
+    webkit_download_cancel(download);
+    return;
   }
-  const std::string name = free_download_name(plain_download_name(suggested), [&](const std::string& n) {
-    const fs::path candidate = folder / n;
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(candidate, ec)) || reserved_downloads_.count(candidate.string()) > 0;
-  });
-  const std::string path = (folder / name).string();
-  reserved_downloads_.insert(path);
-  return path;
+  close(fd);
+  pending.temp = temp;
+  // The temporary file is ours and empty: the download writes into it.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  set_download_destination(download, temp.c_str());
 }
 
-void GtkApp::download_done(WebKitDownload* download) {
-  g_signal_handlers_disconnect_by_data(download, this);
-  if (const char* dest = webkit_download_get_destination(download)) {
-    std::string path = dest;
-    if (path.rfind("file://", 0) == 0) {
-      GChars file(g_filename_from_uri(dest, nullptr, nullptr));
-      if (file) path = file.get();
+void GtkApp::report_download_failure(PendingDownload& pending, const std::string& reason) {
+  remove_download_temp(pending);
+  if (pending.reported) return;
+  pending.reported = true;
+  const DownloadFailure failure{pending.window, pending.name.empty() ? "the download" : pending.name, reason};
+  for (const auto& handler : builder_.download_failed_handlers_) handler(*this, failure);
+}
+
+void GtkApp::remove_download_temp(PendingDownload& pending) {
+  if (pending.temp.empty()) return;
+  unlink(pending.temp.c_str());
+  // The web engine may have written beside it while it ran.
+  unlink((pending.temp + ".wkdownload").c_str());
+  pending.temp.clear();
+}
+
+void GtkApp::download_failed(WebKitDownload* download, const GError* error) {
+  const auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  std::string reason = error && error->message ? error->message : "the download failed";
+  // The engine's write errors carry the system's text after its own words.
+  if (const size_t colon = reason.rfind(": "); colon != std::string::npos) reason = reason.substr(colon + 2);
+  // A write that fails is reported by the engine as a cancelled load; the
+  // folder's file system tells why.
+  struct statvfs space {};
+  if (!it->second.folder.empty() && statvfs(it->second.folder.c_str(), &space) == 0) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 expected = response ? webkit_uri_response_get_content_length(response) : 0;
+    const guint64 free = static_cast<guint64>(space.f_bavail) * space.f_frsize;
+    if (space.f_flag & ST_RDONLY) {
+      reason = std::strerror(EROFS);
+    } else if (expected > free) {
+      reason = std::strerror(ENOSPC);
     }
-    reserved_downloads_.erase(path);
   }
+  report_download_failure(it->second, reason);
+}
+
+void GtkApp::download_finished(WebKitDownload* download) {
+  g_signal_handlers_disconnect_by_data(download, this);
+  const auto it = downloads_.find(download);
+  if (it == downloads_.end()) return;
+  PendingDownload& pending = it->second;
+  namespace fs = std::filesystem;
+  const fs::path folder = pending.folder;
+  // "finished" follows "failed" too; only a download still holding its file is complete.
+  if (!pending.reported && !pending.temp.empty()) {
+    reserved_downloads_.erase((folder / pending.name).string());
+    // A file may have taken the name meanwhile; the next free one is used then.
+    for (int attempt = 0; !pending.temp.empty(); ++attempt) {
+      const std::string target = (folder / pending.name).string();
+      if (rename_no_replace(pending.temp, target)) {
+        pending.temp.clear();
+        break;
+      }
+      if (errno != EEXIST || attempt == 100) {
+        report_download_failure(pending, std::strerror(errno));
+        break;
+      }
+      pending.name = free_download_name(
+          pending.base,
+          [&](const std::string& n) {
+            std::error_code ec;
+            return fs::exists(fs::symlink_status(folder / n, ec)) ||
+                   reserved_downloads_.count((folder / n).string()) > 0;
+          },
+          name_max(pending.folder));
+    }
+  }
+  if (!pending.name.empty()) reserved_downloads_.erase((folder / pending.name).string());
+  remove_download_temp(pending);
+  downloads_.erase(it);
 }
 
 // ---------------------------------------------------------------------------

@@ -138,8 +138,9 @@ class GtkApp final : public AppHandle {
   GtkWidget* build_menu_bar(GtkWin& win, GtkAccelGroup* accels);
   void handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_download(WebKitDownload* download);
-  std::string decide_download_path(const std::string& suggested);
-  void download_done(WebKitDownload* download);
+  void decide_download_destination(WebKitDownload* download, const std::string& suggested);
+  void download_failed(WebKitDownload* download, const GError* error);
+  void download_finished(WebKitDownload* download);
 
   const std::vector<Menu>& menu() const { return menu_; }
   void activate_menu_id(const std::string& id);
@@ -157,8 +158,20 @@ class GtkApp final : public AppHandle {
   std::vector<Menu> menu_;  // none, or the one application menu
   std::map<std::string, std::shared_ptr<GtkWin>> windows_;
   uint64_t next_listener_ = 1;
+  // A download is written to a temporary file in its folder and renamed to
+  // its name once complete, so no half-written file ever carries that name.
+  struct PendingDownload {
+    std::string window;
+    std::string folder;
+    std::string base;  // the page's name made plain, before numbering
+    std::string name;  // reserved while the download runs
+    std::string temp;  // the temporary file, while it exists
+    bool reported = false;
+  };
+  void report_download_failure(PendingDownload& pending, const std::string& reason);
+  void remove_download_temp(PendingDownload& pending);
   std::set<std::string> reserved_downloads_;
-  std::map<WebKitDownload*, std::string> download_paths_;
+  std::map<WebKitDownload*, PendingDownload> downloads_;
   bool quitting_ = false;
   bool loop_running_ = false;
   friend class GtkPlatform;

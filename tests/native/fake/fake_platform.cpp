@@ -154,6 +154,11 @@ void FakePlatform::install(platform::Builder&& builder) {
   menu_handlers_ = std::move(builder.menu_event_handlers_);
   window_handlers_ = std::move(builder.window_event_handlers_);
   command_handler_ = std::move(builder.command_handler_);
+  download_failed_handlers_ = std::move(builder.download_failed_handlers_);
+}
+
+void FakePlatform::fail_download(const platform::DownloadFailure& failure) {
+  for (const auto& handler : download_failed_handlers_) handler(*this, failure);
 }
 
 Status FakePlatform::start(platform::Builder&& builder) {

@@ -137,6 +137,8 @@ class FakePlatform : public platform::Platform, public platform::AppHandle {
   // window-event handlers.
   void destroy_window(const std::string& label);
   void send_window_event(const std::string& label, platform::WindowEventKind kind);
+  // A download of window `window`'s page could not be written.
+  void fail_download(const platform::DownloadFailure& failure);
   void post(std::function<void()> task);
   void flush();
 
@@ -174,6 +176,7 @@ class FakePlatform : public platform::Platform, public platform::AppHandle {
   std::vector<platform::MenuEventHandler> menu_handlers_;
   std::vector<platform::WindowEventHandler> window_handlers_;
   platform::CommandHandler command_handler_;
+  std::vector<platform::DownloadFailedHandler> download_failed_handlers_;
 };
 
 std::string kind_name(platform::PredefinedKind kind);

@@ -102,7 +102,7 @@ TEST(BridgeInput, ARunOfRandomMessagesIsAnsweredOneByOneAndTheProgramLives) {
   // values of every shape under the keys the commands read. Commands that
   // change the main window (the maximise toggle, span_displays) are left out
   // so the run leaves it as it was.
-  const Json outcome = eval("main", R"JS(
+  const auto run = driver().run_script("main", std::string(invoke_prelude) + R"JS(
     let seed = 12345;
     const rnd = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
     const commands = ['open_url', 'open_panel', 'close_panel', 'no_such',
@@ -140,8 +140,10 @@ TEST(BridgeInput, ARunOfRandomMessagesIsAnsweredOneByOneAndTheProgramLives) {
       }
     }
     return {answered, rejected};
-  )JS");
+  )JS", 120000);
   tonalith::shell::set_link_opener(previous);
+  ASSERT_TRUE(run) << run.error().message;
+  const Json& outcome = run.value();
   ASSERT_FALSE(outcome.contains("bad")) << outcome.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 2000);
   EXPECT_EQ(outcome["answered"].get<int>() + outcome["rejected"].get<int>(), 3000);
   EXPECT_GT(outcome["answered"].get<int>(), 100);

@@ -1,0 +1,222 @@
+// Downloads the page starts, written by the real web view: names that do not
+// fit the file system or hold odd characters, and folders the file cannot be
+// written to. A download is either complete under its name or absent, and a
+// failure reaches the main window's page.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "integration/harness.h"
+
+namespace {
+
+using namespace tonalith::integration;
+namespace fs = std::filesystem;
+
+bool page_loaded(const std::string& label) {
+  return wait_for_page(label, "document.readyState === 'complete' && window.__QRVN_SHELL__");
+}
+
+std::string repeat(const std::string& unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// Starts a download of `bytes` bytes named `name` the way the export does.
+void start_download(const std::string& name, int bytes) {
+  eval("main", "const data = new Uint8Array(" + std::to_string(bytes) + R"JS();
+    for (let i = 0; i < data.length; i++) data[i] = (i * 2654435761) >>> 24;
+    const url = URL.createObjectURL(new Blob([data], {type: 'image/jpeg'}));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = )JS" + Json(name).dump() + R"JS(;
+    a.click();
+    setTimeout(() => URL.revokeObjectURL(url), 20000);
+    return null;)JS");
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// Collects the notices the main page receives from the shell.
+void listen_for_notices() {
+  eval("main", R"JS(
+    if (window.__notices) { window.__notices.length = 0; return null; }
+    window.__notices = [];
+    const shell = window.__QRVN_SHELL__;
+    const handle = shell.registerCallback((e) => window.__notices.push(e.payload));
+    await invoke('plugin:event|listen', {event: 'qrvn-notice', target: {kind: 'Any'}, handler: handle});
+    return null;)JS");
+}
+
+Json notices() { return eval("main", "return window.__notices;"); }
+
+// The files a test made leave the shared Downloads folder again.
+struct CleanDownloads {
+  std::set<std::string> before = names_in(downloads_dir());
+  ~CleanDownloads() {
+    for (const auto& n : names_in(downloads_dir())) {
+      if (!before.count(n)) fs::remove(downloads_dir() / n);
+    }
+  }
+};
+
+// Imports one small PNG named `photo` through the editor's file input and
+// presses "Export image" once it is ready.
+void import_and_export(const std::string& photo) {
+  eval("main", R"JS(
+    const c = document.createElement('canvas');
+    c.width = 96; c.height = 64;
+    const ctx = c.getContext('2d');
+    ctx.fillStyle = '#3a6'; ctx.fillRect(0, 0, 96, 64);
+    const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
+    const dt = new DataTransfer();
+    dt.items.add(new File([blob], )JS" + Json(photo).dump() + R"JS(, {type: 'image/png'}));
+    const input = document.querySelector('input[type=file]');
+    input.files = dt.files;
+    input.dispatchEvent(new Event('change', {bubbles: true}));
+    return null;)JS");
+  const std::string title = "document.querySelector('.worktop h1')";
+  ASSERT_TRUE(wait_for_page("main", title + " && " + title + ".textContent === " + Json(photo).dump()));
+  const std::string button =
+      "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Export image'))";
+  ASSERT_TRUE(wait_for_page("main", button + " && !" + button + ".disabled"));
+  eval("main", button + ".click(); return null;");
+}
+
+// The editor's photos stay behind the test that imported them: the later
+// tests start from a fresh main page.
+struct FreshEditorAfterwards {
+  ~FreshEditorAfterwards() {
+    eval("main", "window.__old_page = true; setTimeout(() => location.reload(), 0); return null;");
+    EXPECT_TRUE(wait_for_page("main", "!window.__old_page && document.readyState === 'complete' && "
+                                      "window.__QRVN_SHELL__ && document.querySelector('input[type=file]')"));
+  }
+};
+
+TEST(DownloadNames, LongAndOddNamesAreWrittenWithinTheLimitAsTheUsersOwnName) {
+  ASSERT_TRUE(page_loaded("main"));
+  FreshEditorAfterwards fresh;
+  CleanDownloads clean;
+  listen_for_notices();
+  const std::string tail = "-QRVN-Edited.jpg";
+  const std::string cjk = "\xe5\x86\x99";
+  struct Case {
+    std::string what, suggested;
+    std::vector<std::string> expected;  // one per download, in order
+  };
+  const std::vector<Case> cases = {
+      {"a 240-character photo", repeat("p", 240) + tail, {repeat("p", 239) + tail}},
+      {"80 CJK characters", repeat(cjk, 80) + tail, {repeat(cjk, 79) + tail}},
+      {"a 255-byte name twice", repeat("q", 239) + tail,
+       {repeat("q", 239) + tail, repeat("q", 235) + "-QRVN-Edited (1).jpg"}},
+      {"a backslash", "photos\\IMG_7" + tail, {"photos_IMG_7" + tail}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& expected : c.expected) {
+      start_download(c.suggested, 4096);
+      const fs::path path = downloads_dir() / expected;
+      EXPECT_TRUE(wait_for([&] {
+        std::error_code ec;
+        return fs::file_size(path, ec) == 4096;
+      }, 15000)) << "missing: " << expected << "; folder holds " << Json(names_in(downloads_dir())).dump();
+    }
+  }
+  // A photo whose name holds a line break, exported from the editor: the web
+  // engine would drop such a download name.
+  import_and_export("two\nlines.png");
+  EXPECT_TRUE(wait_for([&] { return fs::exists(downloads_dir() / ("two_lines" + tail)); }, 15000))
+      << Json(names_in(downloads_dir())).dump();
+  driver().pump(300);
+  for (const auto& n : names_in(downloads_dir())) {
+    EXPECT_LE(n.size(), 255u);
+    EXPECT_NE(n.rfind(".tonalith-", 0), 0u) << "a temporary file was left: " << n;
+  }
+  EXPECT_EQ(notices(), Json::array());
+}
+
+// Replaces the Downloads folder for one test and puts it back.
+struct ReplacedDownloads {
+  fs::path dir = downloads_dir(), away = downloads_dir().string() + ".away";
+  ReplacedDownloads() { fs::rename(dir, away); }
+  ~ReplacedDownloads() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::rename(away, dir);
+  }
+};
+
+TEST(DownloadFailures, AFolderThatCannotHoldTheFileIsReportedAndTheStatusStopsClaimingTheExport) {
+  ASSERT_TRUE(page_loaded("main"));
+  FreshEditorAfterwards fresh;
+  listen_for_notices();
+  ReplacedDownloads replaced;
+  // A plain file where the folder should be: nothing can be created in it,
+  // whoever runs the test.
+  { std::ofstream(replaced.dir) << "not a folder"; }
+
+  // A real export from the editor.
+  import_and_export("IMG_0042.png");
+
+  const std::string notice = "Could not save IMG_0042-QRVN-Edited.jpg: Not a directory";
+  ASSERT_TRUE(wait_for_page("main", "window.__notices.length > 0")) << "no notice reached the page";
+  EXPECT_EQ(notices(), Json::array({notice}));
+  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-toast') && document.querySelector('.qrvn-toast').textContent === " +
+                                        Json(notice).dump()));
+  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent === " + Json(notice).dump()))
+      << eval("main", "return document.querySelector('.foot .msg').textContent;");
+  EXPECT_TRUE(fs::is_regular_file(replaced.dir));
+}
+
+// A small file system of its own over the Downloads folder; needs the right
+// to mount, which CI's root has and an unprivileged run has not.
+struct SmallDownloads {
+  bool mounted = false;
+  std::string why;
+  SmallDownloads() {
+    if (mount("tonalith-test", downloads_dir().c_str(), "tmpfs", 0, "size=16k") == 0) {
+      mounted = true;
+    } else {
+      why = std::strerror(errno);
+    }
+  }
+  ~SmallDownloads() {
+    if (mounted) umount2(downloads_dir().c_str(), MNT_DETACH);
+  }
+};
+
+TEST(DownloadFailures, AFullOrReadOnlyFolderKeepsNoPartOfTheFileAndSaysWhy) {
+  ASSERT_TRUE(page_loaded("main"));
+  SmallDownloads small;
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a 16 KiB tmpfs here (" << small.why << ")";
+  listen_for_notices();
+
+  start_download("IMG_0042-QRVN-Edited.jpg", 64 * 1024);
+  ASSERT_TRUE(wait_for_page("main", "window.__notices.length > 0")) << "no notice for a full folder";
+  EXPECT_EQ(notices(), Json::array({"Could not save IMG_0042-QRVN-Edited.jpg: No space left on device"}));
+  driver().pump(300);
+  EXPECT_EQ(names_in(downloads_dir()), std::set<std::string>{});
+
+  ASSERT_EQ(mount(nullptr, downloads_dir().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=16k"), 0)
+      << std::strerror(errno);
+  listen_for_notices();
+  start_download("IMG_0043-QRVN-Edited.jpg", 1024);
+  ASSERT_TRUE(wait_for_page("main", "window.__notices.length > 0")) << "no notice for a read-only folder";
+  EXPECT_EQ(notices(), Json::array({"Could not save IMG_0043-QRVN-Edited.jpg: Read-only file system"}));
+  EXPECT_EQ(names_in(downloads_dir()), std::set<std::string>{});
+}
+
+}  // namespace
