@@ -31,6 +31,9 @@ const compileArgs = [
   "-std=c++20",
   "-O3",
   "-msimd128",
+  // Zero fills lower to memory.fill instead of calls to a memset the
+  // module does not have (every engine with SIMD has bulk memory).
+  "-mbulk-memory",
   "-ffreestanding",
   "-fno-exceptions",
   "-fno-rtti",

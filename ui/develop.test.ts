@@ -3,7 +3,12 @@ import {
   blurOverlay,
   blurOverlayFilter,
   blurOverlayOpacity,
+  blurLine,
+  blurShape,
+  boxScale,
+  boxShift,
   boxSizes,
+  gaussianIntWeights,
   clampByte,
   contrastOverlay,
   contrastOverlayFilter,
@@ -251,6 +256,62 @@ describe("overlay passes", () => {
     };
     expect(wide(700)[3]).toBeGreaterThan(0);
     expect(wide(0)).toEqual(wide(700));
+  });
+
+  it("keeps a flat line flat for every box size and Gaussian, up to its ends", () => {
+    // The fixed-point reciprocals and the integer weights must not drift a
+    // flat area by a level; the ends fall off towards transparent black.
+    for (const shape of [...[0.5, 1.1666666666666667, 1.99].map(blurShape), ...[2, 2.33, 7, 10.83, 70, 75].map(blurShape)]) {
+      for (const v of [1, 128, 254, 255]) {
+        const out = blurLine(new Uint8Array(600).fill(v), shape);
+        expect(out[300]).toBe(v);
+        if (v > 1) expect(out[0]).toBeLessThan(v);
+      }
+    }
+    for (const d of [4, 5, 21, 127, 128, 129, 131, 1000]) {
+      expect(boxShift(d)).toBe(d <= 128 ? 15 : 22);
+      // A full window of 255s gives 255 back.
+      expect((255 * d * boxScale(d) + (1 << (boxShift(d) - 1))) >> boxShift(d)).toBe(255);
+    }
+  });
+
+  it("weighs the small Gaussians in 16-bit integers that add up to 2^15", () => {
+    for (const s of [0.5, 0.9, 1.1666666666666667, 1.5, 1.99]) {
+      const w = gaussianIntWeights(s);
+      expect(w.length - 1).toBe(Math.max(1, Math.ceil(3 * s)));
+      expect(w[0] + 2 * w.slice(1).reduce((a, b) => a + b, 0)).toBe(32768);
+      expect(Math.max(...w)).toBeLessThan(32768);
+      for (let k = 1; k < w.length; k++) expect(w[k]).toBeLessThanOrEqual(w[k - 1]);
+    }
+  });
+
+  it("gives an opaque picture's shortcut the bytes of the general path", () => {
+    // One translucent pixel sends the picture down the general path (every
+    // plane premultiplied and blurred); beyond the blur's reach of that pixel
+    // the bytes must be exactly those of the opaque shortcut.
+    const w = 300, h = 40;
+    for (const clarity of [-30, -100, -300]) {
+      const opaque = new Uint8ClampedArray(w * h * 4);
+      let s = 99;
+      for (let i = 0; i < opaque.length; i++) {
+        s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+        opaque[i] = (i & 3) === 3 ? 255 : s >>> 24;
+      }
+      const general = opaque.slice();
+      general[(20 * w + 299) * 4 + 3] = 128;
+      blurOverlay(opaque, w, h, recipe({ clarity }));
+      blurOverlay(general, w, h, recipe({ clarity }));
+      const rowBytes = w * 4;
+      const farColumns = 250 * 4;
+      let checked = 0;
+      for (let y = 0; y < h; y++) {
+        for (let i = y * rowBytes; i < y * rowBytes + farColumns; i++, checked++) {
+          if (general[i] !== opaque[i]) throw new Error(`clarity ${clarity}: byte ${i} differs`);
+        }
+      }
+      expect(checked).toBe(h * farColumns);
+      expect(general.some((v, i) => v !== opaque[i])).toBe(true);
+    }
   });
 
   it("sizes the box blurs as the Gaussian approximation prescribes", () => {

@@ -247,9 +247,11 @@ export function contrastOverlay(data: Uint8ClampedArray, r: Recipe): void {
   }
 }
 
-// Premultiplied values are held as integers on a 0..65025 (255 x 255) scale,
-// so every blur step is exact integer arithmetic plus one rounding.
-const FULL = 65025;
+// The blur overlay works in integers on premultiplied bytes, like the canvas
+// it stands in for: every pass ends on a byte with a defined rounding, so the
+// WebAssembly kernel can run the same arithmetic in 16-bit lanes and give the
+// same bytes. Sums are exact, so the order in which samples are added never
+// matters; only the roundings below define the result.
 
 /** Box sizes approximating a Gaussian of deviation s (three box blurs). */
 export function boxSizes(s: number): number[] {
@@ -267,11 +269,7 @@ export function boxWindow(d: number, pass: number): [number, number] {
   return [lo, d - 1 - lo];
 }
 
-/**
- * How far the three box passes together spread a sample to either side. Lines
- * are padded by this much with transparent black, so that what an early pass
- * spreads beyond the edge still comes back in the later ones.
- */
+/** How far the three box passes together spread a sample to either side. */
 export function boxReach(boxes: number[]): number {
   let reach = 0;
   for (let pass = 0; pass < 3; pass++) {
@@ -279,6 +277,22 @@ export function boxReach(boxes: number[]): number {
     reach += Math.max(lo, hi);
   }
   return reach;
+}
+
+/**
+ * A box's mean is its window sum times boxScale(d), shifted right by
+ * boxShift(d), half a step added first. Up to a box of 128 the shift is 15,
+ * which the WebAssembly kernel's 16-bit lanes compute in one instruction
+ * (a window of 128 bytes still fits them); wider boxes take 22 bits. Either
+ * way a flat area keeps its value exactly.
+ */
+export function boxShift(d: number): number {
+  return d <= 128 ? 15 : 22;
+}
+
+/** round(2^boxShift(d) / d), halves up. */
+export function boxScale(d: number): number {
+  return Math.floor((2 ** (boxShift(d) + 1) + d) / (2 * d));
 }
 
 /** Normalised Gaussian weights for small deviations, index 0 at the centre. */
@@ -294,161 +308,241 @@ export function gaussianWeights(s: number): Float64Array {
   return w;
 }
 
-/** One box pass over n samples of src into dst (nothing beyond the ends). */
-function boxPassLine(src: Float64Array, dst: Float64Array, n: number, d: number, lo: number, hi: number): void {
+/** Fixed-point shift of the Gaussian weights. */
+export const gaussianShift = 15;
+
+/**
+ * The Gaussian weights in units of 2^-15, index 0 at the centre. The centre
+ * takes what rounding left over, so the weights add up to exactly 2^15 and a
+ * flat area keeps its value; each weight fits a signed 16-bit lane, which
+ * lets the WebAssembly kernel weigh two taps in one instruction.
+ */
+export function gaussianIntWeights(s: number): Int32Array {
+  const w = gaussianWeights(s);
+  const q = new Int32Array(w.length);
+  let sides = 0;
+  for (let k = 1; k < w.length; k++) {
+    q[k] = Math.round(w[k] * 2 ** gaussianShift);
+    sides += 2 * q[k];
+  }
+  q[0] = 2 ** gaussianShift - sides;
+  return q;
+}
+
+/** How the blur of deviation s is made: three boxes from 2 px up, else the Gaussian weights. */
+export type BlurShape = { boxes: number[]; weights: null } | { boxes: null; weights: Int32Array };
+
+export function blurShape(s: number): BlurShape {
+  return s >= 2 ? { boxes: boxSizes(s), weights: null } : { boxes: null, weights: gaussianIntWeights(s) };
+}
+
+/** How far the shape spreads a sample to either side. */
+function shapeReach(shape: BlurShape): number {
+  return shape.boxes ? boxReach(shape.boxes) : shape.weights.length - 1;
+}
+
+/** c x a / 255 rounded to the nearest byte (the product is never halfway). */
+export function div255(v: number): number {
+  const t = v + 128;
+  return (t + (t >> 8)) >> 8;
+}
+
+/**
+ * One box pass over `line[from, to)` into `out`, the window sum sliding by
+ * one sample per step. The caller's line has zeros far enough beyond both
+ * ends for every window it reads.
+ */
+function boxPass(line: Int32Array, out: Int32Array, from: number, to: number, d: number, lo: number, hi: number): void {
+  const scale = boxScale(d);
+  const shift = boxShift(d);
+  const half = 1 << (shift - 1);
   let sum = 0;
-  for (let j = 0; j <= Math.min(hi, n - 1); j++) sum += src[j];
-  for (let x = 0; x < n; x++) {
-    dst[x] = Math.round(sum / d);
-    const add = x + hi + 1;
-    const sub = x - lo;
-    if (add < n) sum += src[add];
-    if (sub >= 0) sum -= src[sub];
+  for (let j = from - lo; j <= from + hi; j++) sum += line[j];
+  for (let x = from; x < to; x++) {
+    out[x] = (sum * scale + half) >> shift;
+    sum += line[x + hi + 1] - line[x - lo];
   }
 }
 
-/**
- * Blurs `n` samples of `line` into `out` with the Gaussian weights (values
- * beyond the ends count as 0, transparent black).
- */
-function gaussLine(line: Float64Array, n: number, out: Float64Array, w: Float64Array): void {
+/** The Gaussian of `line[from, to)` into `out`, zeros beyond the ends as for boxPass. */
+function gaussPass(line: Int32Array, out: Int32Array, from: number, to: number, w: Int32Array): void {
   const radius = w.length - 1;
-  for (let x = 0; x < n; x++) {
+  const half = 1 << (gaussianShift - 1);
+  for (let x = from; x < to; x++) {
     let acc = w[0] * line[x];
-    for (let k = 1; k <= radius; k++) {
-      const a = x - k >= 0 ? line[x - k] : 0;
-      const b = x + k < n ? line[x + k] : 0;
-      acc += w[k] * (a + b);
-    }
-    out[x] = Math.round(acc);
+    for (let k = 1; k <= radius; k++) acc += w[k] * (line[x - k] + line[x + k]);
+    out[x] = (acc + half) >> gaussianShift;
   }
 }
 
 /**
- * Separable blur of one plane of width x height, in place. Rows are blurred
- * one padded line at a time; columns a whole row at a time over a plane padded
- * above and below, so both directions walk memory in order.
+ * The blur along one line of n samples, zeros beyond its ends: the
+ * definition every faster form below and in the WebAssembly kernel agrees
+ * with. Vertical passes are this same line blur down each column.
  */
-function blurPlane(plane: Uint16Array, width: number, height: number, s: number): void {
-  if (s < 2) {
-    gaussPlane(plane, width, height, gaussianWeights(s));
+export function blurLine(samples: ArrayLike<number>, shape: BlurShape): Int32Array {
+  const n = samples.length;
+  const reach = shapeReach(shape);
+  const maxBox = shape.boxes ? Math.max(...shape.boxes) : 0;
+  // Beyond the reach, room for the widest window's far end.
+  const pad = reach + maxBox + 1;
+  let a = new Int32Array(n + 2 * pad);
+  let b = new Int32Array(n + 2 * pad);
+  for (let x = 0; x < n; x++) a[pad + x] = samples[x];
+  if (shape.boxes) {
+    // Each pass over the whole stretch a sample can reach, so what an early
+    // pass spreads beyond an end still comes back in the later ones.
+    for (let pass = 0; pass < 3; pass++) {
+      const [lo, hi] = boxWindow(shape.boxes[pass], pass);
+      boxPass(a, b, pad - reach, pad + n + reach, shape.boxes[pass], lo, hi);
+      [a, b] = [b, a];
+    }
+  } else {
+    gaussPass(a, b, pad, pad + n, shape.weights);
+    a = b;
+  }
+  return a.slice(pad, pad + n);
+}
+
+/** Blurs the rows of a width x height plane of bytes, in place. */
+function blurRows(plane: Uint8Array, width: number, height: number, shape: BlurShape): void {
+  const line = new Int32Array(width);
+  for (let y = 0; y < height; y++) {
+    const row = plane.subarray(y * width, (y + 1) * width);
+    line.set(row);
+    row.set(blurLine(line, shape));
+  }
+}
+
+/**
+ * Blurs the columns of a plane, in place: blurLine down every column, done a
+ * whole row at a time (one running sum per column) so memory is walked in
+ * order. The plane is copied between `pad` rows of zeros above and below.
+ */
+function blurColumns(plane: Uint8Array, width: number, height: number, shape: BlurShape): void {
+  const reach = shapeReach(shape);
+  const pad = reach + (shape.boxes ? Math.max(...shape.boxes) : 0) + 1;
+  const rows = height + 2 * pad;
+  let a = new Uint8Array(rows * width);
+  let b = new Uint8Array(rows * width);
+  a.set(plane, pad * width);
+  const acc = new Int32Array(width);
+  if (shape.boxes) {
+    for (let pass = 0; pass < 3; pass++) {
+      const d = shape.boxes[pass];
+      const [lo, hi] = boxWindow(d, pass);
+      const scale = boxScale(d);
+      const shift = boxShift(d);
+      const half = 1 << (shift - 1);
+      const from = pad - reach;
+      acc.fill(0);
+      for (let j = from - lo; j <= from + hi; j++) {
+        for (let x = 0, i = j * width; x < width; x++, i++) acc[x] += a[i];
+      }
+      for (let y = from; y < pad + height + reach; y++) {
+        const out = y * width;
+        const add = (y + hi + 1) * width;
+        const sub = (y - lo) * width;
+        for (let x = 0; x < width; x++) {
+          b[out + x] = (acc[x] * scale + half) >> shift;
+          acc[x] += a[add + x] - a[sub + x];
+        }
+      }
+      [a, b] = [b, a];
+    }
+    plane.set(a.subarray(pad * width, (pad + height) * width));
     return;
   }
-  const boxes = boxSizes(s);
-  const reach = boxReach(boxes);
-  const padded = width + 2 * reach;
-  const a = new Float64Array(padded);
-  const b = new Float64Array(padded);
-  for (let y = 0; y < height; y++) {
-    const row = y * width;
-    a.fill(0);
-    for (let x = 0; x < width; x++) a[reach + x] = plane[row + x];
-    let src = a;
-    let dst = b;
-    for (let pass = 0; pass < 3; pass++) {
-      const [lo, hi] = boxWindow(boxes[pass], pass);
-      boxPassLine(src, dst, padded, boxes[pass], lo, hi);
-      const t = src;
-      src = dst;
-      dst = t;
+  const w = shape.weights;
+  const half = 1 << (gaussianShift - 1);
+  for (let y = pad; y < pad + height; y++) {
+    for (let x = 0, i = y * width; x < width; x++, i++) acc[x] = w[0] * a[i];
+    for (let k = 1; k < w.length; k++) {
+      const wk = w[k];
+      const up = (y - k) * width;
+      const down = (y + k) * width;
+      for (let x = 0; x < width; x++) acc[x] += wk * (a[up + x] + a[down + x]);
     }
-    for (let x = 0; x < width; x++) plane[row + x] = src[reach + x];
+    for (let x = 0, i = (y - pad) * width; x < width; x++, i++) plane[i] = (acc[x] + half) >> gaussianShift;
   }
-  const rows = height + 2 * reach;
-  let src = new Uint16Array(rows * width);
-  let dst = new Uint16Array(rows * width);
-  src.set(plane, reach * width);
-  const acc = new Float64Array(width);
-  for (let pass = 0; pass < 3; pass++) {
-    const d = boxes[pass];
-    const [lo, hi] = boxWindow(d, pass);
-    acc.fill(0);
-    for (let j = 0; j <= Math.min(hi, rows - 1); j++) {
-      const row = j * width;
-      for (let x = 0; x < width; x++) acc[x] += src[row + x];
-    }
-    for (let y = 0; y < rows; y++) {
-      const row = y * width;
-      for (let x = 0; x < width; x++) dst[row + x] = Math.round(acc[x] / d);
-      if (y + hi + 1 < rows) {
-        const add = (y + hi + 1) * width;
-        for (let x = 0; x < width; x++) acc[x] += src[add + x];
-      }
-      if (y - lo >= 0) {
-        const sub = (y - lo) * width;
-        for (let x = 0; x < width; x++) acc[x] -= src[sub + x];
-      }
-    }
-    const t = src;
-    src = dst;
-    dst = t;
-  }
-  plane.set(src.subarray(reach * width, (reach + height) * width));
 }
 
-/** The small-deviation blur: one Gaussian pass across, one down. */
-function gaussPlane(plane: Uint16Array, width: number, height: number, w: Float64Array): void {
-  const line = new Float64Array(width);
-  const out = new Float64Array(width);
-  for (let y = 0; y < height; y++) {
-    const row = y * width;
-    for (let x = 0; x < width; x++) line[x] = plane[row + x];
-    gaussLine(line, width, out, w);
-    for (let x = 0; x < width; x++) plane[row + x] = out[x];
-  }
-  const radius = w.length - 1;
-  const acc = new Float64Array(width);
-  const result = new Uint16Array(width * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * width;
-    for (let x = 0; x < width; x++) acc[x] = w[0] * plane[row + x];
-    for (let k = 1; k <= radius; k++) {
-      const up = y - k >= 0 ? (y - k) * width : -1;
-      const down = y + k < height ? (y + k) * width : -1;
-      const wk = w[k];
-      for (let x = 0; x < width; x++) {
-        const a = up >= 0 ? plane[up + x] : 0;
-        const b = down >= 0 ? plane[down + x] : 0;
-        acc[x] += wk * (a + b);
-      }
-    }
-    for (let x = 0; x < width; x++) result[row + x] = Math.round(acc[x]);
-  }
-  plane.set(result);
+function isOpaque(data: Uint8ClampedArray): boolean {
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 255) return false;
+  return true;
 }
 
 /**
- * The blur overlay: a Gaussian blur of the image (premultiplied, transparent
- * black beyond the edges) blended over it at the pass's opacity.
+ * The blurred alpha of an opaque picture depends on the position alone: every
+ * row blurs to the same profile, and each column is then a constant column
+ * blurred. So it is one line blur across and one per distinct value down,
+ * instead of a whole plane, with the very same bytes.
+ */
+function opaqueAlpha(width: number, height: number, shape: BlurShape): Uint8Array {
+  const across = blurLine(new Uint8Array(width).fill(255), shape);
+  const down = new Map<number, Int32Array>();
+  const alpha = new Uint8Array(width * height);
+  for (let x = 0; x < width; x++) {
+    let column = down.get(across[x]);
+    if (!column) {
+      column = blurLine(new Uint8Array(height).fill(across[x]), shape);
+      down.set(across[x], column);
+    }
+    for (let y = 0, i = x; y < height; y++, i += width) alpha[i] = column[y];
+  }
+  return alpha;
+}
+
+/**
+ * The blur overlay: a Gaussian blur of the image (premultiplied bytes,
+ * transparent black beyond the edges) blended over it with source-over at the
+ * pass's opacity.
+ *
+ * An opaque pixel stays opaque, and its colour c becomes
+ *   c + floor(op15 x (blurred - round(c x blurredAlpha / 255)) / 2^15)
+ * with op15 the opacity in units of 2^-15 (rounded, halves up); a translucent
+ * pixel is composited and unpremultiplied in doubles, its colour rounded down.
+ * The blend rounds down as the 8-bit compositor of a canvas does: rounding to
+ * the nearest instead leaves the picture half a level brighter than a canvas
+ * draws it, on average, and that half level is a third of the tolerance.
  */
 export function blurOverlay(data: Uint8ClampedArray, width: number, height: number, r: Recipe): void {
   if (!blurOverlayRuns(r) || width === 0 || height === 0) return;
   const op = blurOverlayOpacity(r);
-  const s = blurOverlayDeviation(r, width, height);
+  const op15 = Math.round(op * 32768);
+  const shape = blurShape(blurOverlayDeviation(r, width, height));
   const count = width * height;
-  const alpha = new Uint16Array(count);
-  for (let p = 0; p < count; p++) alpha[p] = data[p * 4 + 3] * 255;
-  blurPlane(alpha, width, height, s);
-  const plane = new Uint16Array(count);
-  // Alpha is composited last: each colour needs the pixel's own alpha.
-  for (let c = 0; c < 3; c++) {
-    for (let p = 0; p < count; p++) plane[p] = data[p * 4 + c] * data[p * 4 + 3];
-    blurPlane(plane, width, height, s);
-    for (let p = 0; p < count; p++) {
-      const i = p * 4;
-      const ad = byteUnit[data[i + 3]];
-      const as = (alpha[p] / FULL) * op;
-      const outA = as + ad * (1 - as);
-      if (outA <= 0) continue;
-      const dst = byteUnit[data[i + c]] * ad;
-      data[i + c] = clampByte((((plane[p] / FULL) * op + dst * (1 - as)) / outA) * 255);
-    }
+  const opaque = isOpaque(data);
+  const planes: Uint8Array[] = [];
+  // An opaque picture's premultiplied colour is its colour, and its blurred
+  // alpha needs no plane of its own.
+  for (let c = 0; c < (opaque ? 3 : 4); c++) {
+    const plane = new Uint8Array(count);
+    if (opaque || c === 3) for (let p = 0; p < count; p++) plane[p] = data[p * 4 + c];
+    else for (let p = 0; p < count; p++) plane[p] = div255(data[p * 4 + c] * data[p * 4 + 3]);
+    blurRows(plane, width, height, shape);
+    blurColumns(plane, width, height, shape);
+    planes.push(plane);
   }
-  for (let p = 0; p < count; p++) {
-    const i = p * 4;
-    const ad = byteUnit[data[i + 3]];
-    const as = (alpha[p] / FULL) * op;
-    data[i + 3] = clampByte((as + ad * (1 - as)) * 255);
+  const alpha = opaque ? opaqueAlpha(width, height, shape) : planes[3];
+  for (let p = 0, i = 0; p < count; p++, i += 4) {
+    const a = data[i + 3];
+    const ba = alpha[p];
+    if (a === 255) {
+      for (let c = 0; c < 3; c++) {
+        const v = data[i + c];
+        data[i + c] = v + ((op15 * (planes[c][p] - div255(v * ba))) >> 15);
+      }
+      continue;
+    }
+    const ad = byteUnit[a];
+    const as = byteUnit[ba] * op;
+    const outA = as + ad * (1 - as);
+    if (outA <= 0) continue;
+    for (let c = 0; c < 3; c++) {
+      data[i + c] = Math.floor(clampByte(((byteUnit[planes[c][p]] * op + byteUnit[data[i + c]] * ad * (1 - as)) / outA) * 255));
+    }
+    data[i + 3] = clampByte(outA * 255);
   }
 }
 

@@ -227,6 +227,26 @@ describe("overlay passes in WebAssembly", () => {
     const recipe = { ...zeroRecipe, clarity, exposure: 12, grain: 20 };
     expectSameBytes(wholeViaWasm(src, w, h, recipe), wholeViaJs(src, w, h, recipe), w, `clarity ${clarity}`);
   });
+
+  // Opaque pictures take the shortcuts (no premultiplying, the blurred alpha
+  // from the position alone in JavaScript, whole vectors of opaque pixels in
+  // the blend); every deviation the sliders reach on a preview, from the
+  // narrowest Gaussian to the widest boxes, and widths with a vector tail.
+  it.each([
+    { w: 1400, h: 40, clarity: -7 },
+    { w: 1401, h: 33, clarity: -30 },
+    { w: 1402, h: 29, clarity: -50 },
+    { w: 1403, h: 21, clarity: -85 },
+    { w: 1400, h: 1050, clarity: -100 },
+    { w: 6500, h: 9, clarity: -100 },
+    { w: 5, h: 900, clarity: -350 },
+  ])("blur opaque pictures the way the JavaScript does at $w x $h with clarity $clarity", ({ w, h, clarity }) => {
+    const next = rng(w * 3 + h + clarity);
+    const src = randomImage(w, h, next);
+    for (let i = 3; i < src.length; i += 4) src[i] = 255;
+    const recipe = { ...zeroRecipe, clarity };
+    expectSameBytes(wholeViaWasm(src, w, h, recipe), wholeViaJs(src, w, h, recipe), w, `opaque, clarity ${clarity}`);
+  });
 });
 
 describe("pixel engine", () => {

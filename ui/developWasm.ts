@@ -10,11 +10,10 @@ import {
   blurOverlayDeviation,
   blurOverlayOpacity,
   blurOverlayRuns,
-  boxSizes,
+  blurShape,
   contrastOverlayRuns,
   contrastOverlayStrength,
   developFactors,
-  gaussianWeights,
   setDevelopEngine,
   toneTable,
   type DevelopEngine,
@@ -53,11 +52,11 @@ interface KernelExports {
   contrast_overlay(pixels: number, count: number, opacity: number, amount: number): void;
   blur_shape(): number;
   blur_scratch_bytes(width: number, height: number): number;
-  blur_overlay(pixels: number, width: number, height: number, opacity: number, scratch: number): void;
+  blur_overlay(pixels: number, width: number, height: number, opacity: number, opacity15: number, scratch: number): void;
 }
 
-/** Most weights the module's blur shape holds (the centre and 63 each side). */
-const maxWeights = 64;
+/** Most weights the module's blur shape holds (the centre and 7 each side). */
+const maxWeights = 8;
 
 const pageSize = 65536;
 const align16 = (n: number) => (n + 15) & ~15;
@@ -140,26 +139,28 @@ export class WasmKernel {
         this.x.contrast_overlay(this.pixelPtr, width * height, Math.min(0.7, strength), (100 + 0.25 * recipe.clarity) / 100);
       }
     }
-    if (blurOverlayRuns(recipe) && width > 0 && height > 0) {
-      this.writeBlurShape(recipe, width, height);
-      this.x.blur_overlay(this.pixelPtr, width, height, blurOverlayOpacity(recipe), this.scratchPtr(width * height * 4));
-    }
+    this.blurOverlayInPlace(width, height, recipe);
   }
 
-  /** Puts the blur's box sizes or Gaussian weights into the module's shape block. */
+  /** develop.ts's blurOverlay alone, on the image placed with pixels(width, height, recipe). */
+  blurOverlayInPlace(width: number, height: number, recipe: Recipe): void {
+    if (!blurOverlayRuns(recipe) || width === 0 || height === 0) return;
+    this.writeBlurShape(recipe, width, height);
+    const opacity = blurOverlayOpacity(recipe);
+    this.x.blur_overlay(this.pixelPtr, width, height, opacity, Math.round(opacity * 32768), this.scratchPtr(width * height * 4));
+  }
+
+  /** Puts the blur's box sizes or integer Gaussian weights into the module's shape block. */
   private writeBlurShape(recipe: Recipe, width: number, height: number): void {
-    const s = blurOverlayDeviation(recipe, width, height);
-    const shapePtr = this.x.blur_shape();
-    const buf = this.x.memory.buffer;
-    const ints = new Int32Array(buf, shapePtr, 4);
-    if (s >= 2) {
-      const boxes = boxSizes(s);
-      ints.set([boxes[0], boxes[1], boxes[2], 0]);
+    const shape = blurShape(blurOverlayDeviation(recipe, width, height));
+    const block = new Int32Array(this.x.memory.buffer, this.x.blur_shape(), 4 + maxWeights);
+    block.fill(0);
+    if (shape.boxes) {
+      block.set(shape.boxes);
     } else {
-      const weights = gaussianWeights(s);
-      if (weights.length > maxWeights) throw new Error("blur weights beyond the module's room");
-      ints.set([0, 0, 0, weights.length - 1]);
-      new Float64Array(buf, shapePtr + 16, maxWeights).set(weights);
+      if (shape.weights.length > maxWeights) throw new Error("blur weights beyond the module's room");
+      block[3] = shape.weights.length - 1;
+      block.set(shape.weights, 4);
     }
   }
 

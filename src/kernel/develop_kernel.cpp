@@ -1,4 +1,5 @@
 #include "kernel/develop_kernel.h"
+#include "kernel/store_byte.h"
 
 #if defined(__wasm_simd128__)
 #include <wasm_simd128.h>
@@ -16,37 +17,6 @@ namespace {
 inline double max0(double v) { return v < 0.0 ? 0.0 : v; }
 inline double min1(double v) { return v > 1.0 ? 1.0 : v; }
 inline double absd(double v) { return v < 0.0 ? -v : v; }
-
-// The clamped byte store: clamp to 0..255, round half to even, NaN to 0.
-inline uint8_t store_byte(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 255.0) return 255;
-#if defined(__wasm__)
-  return static_cast<uint8_t>(__builtin_nearbyint(v));
-#else
-  // Adding and removing 2^52 leaves the nearest integer under the default
-  // round-to-nearest-even mode, for any 0 <= v < 2^52.
-  const double big = 4503599627370496.0;
-  return static_cast<uint8_t>((v + big) - big);
-#endif
-}
-
-// floor and Math.round for 0 <= v < 2^52 (the blur's sample values).
-inline double floor_nonneg(double v) {
-#if defined(__wasm__)
-  return __builtin_floor(v);
-#else
-  const double big = 4503599627370496.0;
-  const double t = (v + big) - big;
-  return t > v ? t - 1 : t;
-#endif
-}
-
-// Math.round: halves go up.
-inline double round_half_up(double v) {
-  const double f = floor_nonneg(v);
-  return v - f >= 0.5 ? f + 1 : f;
-}
 
 // Vignette term of one coordinate: ((i - n/2) / (0.72 n))^2.
 inline double vignette_term(uint32_t i, uint32_t n) {
@@ -339,160 +309,6 @@ inline uint8_t composite_over(double srcPremul, double as, double ad, uint8_t ch
   return store_byte((srcPremul + dst * (1 - as)) / outA * 255);
 }
 
-constexpr double full = 65025;  // premultiplied sample scale, 255 x 255
-
-// One line of `n` samples into `out`; `line` and `tmp` are clobbered.
-void blur_line(double* line, uint32_t n, double* out, double* tmp, const BlurShape& shape) {
-  if (shape.boxes[0] > 0) {
-    double* src = line;
-    double* dst = tmp;
-    for (int pass = 0; pass < 3; ++pass) {
-      const int64_t d = shape.boxes[pass];
-      // An even box leans left on the first pass and right on the second, so
-      // the pair stays centred; an odd box is centred on the sample.
-      const int64_t lo = d % 2 == 1 ? (d - 1) / 2 : pass == 0 ? d / 2 : d / 2 - 1;
-      const int64_t hi = d - 1 - lo;
-      if (pass == 2) dst = out;
-      double sum = 0;
-      const int64_t last = static_cast<int64_t>(n) - 1;
-      for (int64_t j = 0; j <= (hi < last ? hi : last); ++j) sum += src[j];
-      const double dd = static_cast<double>(d);
-      for (int64_t x = 0; x < static_cast<int64_t>(n); ++x) {
-        dst[x] = round_half_up(sum / dd);
-        const int64_t add = x + hi + 1;
-        const int64_t sub = x - lo;
-        if (add < static_cast<int64_t>(n)) sum += src[add];
-        if (sub >= 0) sum -= src[sub];
-      }
-      if (pass == 0) {
-        src = tmp;
-        dst = line;
-      } else if (pass == 1) {
-        src = line;
-      }
-    }
-    return;
-  }
-  // Zeros either side stand for the samples beyond the line: 0 + b is b,
-  // as the direct form's out-of-range 0 gives, and the loops need no tests.
-  const double* w = shape.weights;
-  const int64_t radius = shape.radius;
-  double* pad = tmp;
-  for (int64_t i = 0; i < radius; ++i) pad[i] = pad[radius + n + i] = 0;
-  for (uint32_t x = 0; x < n; ++x) pad[radius + x] = line[x];
-  const double* centre = pad + radius;
-  for (uint32_t x = 0; x < n; ++x) out[x] = w[0] * centre[x];
-  for (int64_t k = 1; k <= radius; ++k) {
-    const double wk = w[k];
-    const double* left = centre - k;
-    const double* right = centre + k;
-    for (uint32_t x = 0; x < n; ++x) out[x] += wk * (left[x] + right[x]);
-  }
-  for (uint32_t x = 0; x < n; ++x) out[x] = round_half_up(out[x]);
-}
-
-// How far the three box passes together spread a sample to either side; the
-// lines and columns are padded by this much with transparent black, so that
-// what an early pass spreads beyond the edge comes back in the later ones.
-int64_t box_reach(const BlurShape& shape) {
-  if (shape.boxes[0] <= 0) return 0;
-  int64_t reach = 0;
-  for (int pass = 0; pass < 3; ++pass) {
-    const int64_t d = shape.boxes[pass];
-    const int64_t lo = d % 2 == 1 ? (d - 1) / 2 : pass == 0 ? d / 2 : d / 2 - 1;
-    const int64_t hi = d - 1 - lo;
-    reach += lo > hi ? lo : hi;
-  }
-  return reach;
-}
-
-// Separable blur of one plane, rows first, then columns; in place, with
-// `padA` and `padB` two planes of width x (height + 2 reach). The columns are
-// blurred a whole row at a time (`acc` holds one running value per column),
-// so memory is walked in order; each column's arithmetic is still the line's,
-// term for term.
-void blur_plane(uint16_t* plane, uint16_t* padA, uint16_t* padB, uint32_t width, uint32_t height,
-                const BlurShape& shape, double* line, double* out, double* tmp, double* acc) {
-  const int64_t reach = box_reach(shape);
-  const uint64_t w = width;
-  if (shape.boxes[0] > 0) {
-    const uint32_t padded = width + 2 * static_cast<uint32_t>(reach);
-    for (uint32_t y = 0; y < height; ++y) {
-      uint16_t* row = plane + static_cast<uint64_t>(y) * width;
-      for (uint32_t x = 0; x < padded; ++x) line[x] = 0;
-      for (uint32_t x = 0; x < width; ++x) line[reach + x] = row[x];
-      blur_line(line, padded, out, tmp, shape);
-      for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint16_t>(out[reach + x]);
-    }
-    const int64_t rows = static_cast<int64_t>(height) + 2 * reach;
-    uint16_t* src = padA;
-    uint16_t* dst = padB;
-    for (uint64_t i = 0, n = w * static_cast<uint64_t>(rows); i < n; ++i) src[i] = 0;
-    for (uint64_t i = 0, n = w * height; i < n; ++i) src[static_cast<uint64_t>(reach) * w + i] = plane[i];
-    for (int pass = 0; pass < 3; ++pass) {
-      const int64_t d = shape.boxes[pass];
-      const int64_t lo = d % 2 == 1 ? (d - 1) / 2 : pass == 0 ? d / 2 : d / 2 - 1;
-      const int64_t hi = d - 1 - lo;
-      const double dd = static_cast<double>(d);
-      for (uint64_t x = 0; x < w; ++x) acc[x] = 0;
-      for (int64_t j = 0; j <= (hi < rows - 1 ? hi : rows - 1); ++j) {
-        const uint16_t* r = src + static_cast<uint64_t>(j) * w;
-        for (uint64_t x = 0; x < w; ++x) acc[x] += r[x];
-      }
-      for (int64_t y = 0; y < rows; ++y) {
-        uint16_t* o = dst + static_cast<uint64_t>(y) * w;
-        for (uint64_t x = 0; x < w; ++x) o[x] = static_cast<uint16_t>(round_half_up(acc[x] / dd));
-        if (y + hi + 1 < rows) {
-          const uint16_t* r = src + static_cast<uint64_t>(y + hi + 1) * w;
-          for (uint64_t x = 0; x < w; ++x) acc[x] += r[x];
-        }
-        if (y - lo >= 0) {
-          const uint16_t* r = src + static_cast<uint64_t>(y - lo) * w;
-          for (uint64_t x = 0; x < w; ++x) acc[x] -= r[x];
-        }
-      }
-      uint16_t* t = src;
-      src = dst;
-      dst = t;
-    }
-    for (uint64_t i = 0, n = w * height; i < n; ++i) plane[i] = src[static_cast<uint64_t>(reach) * w + i];
-    return;
-  }
-  for (uint32_t y = 0; y < height; ++y) {
-    uint16_t* row = plane + static_cast<uint64_t>(y) * width;
-    for (uint32_t x = 0; x < width; ++x) line[x] = row[x];
-    blur_line(line, width, out, tmp, shape);
-    for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint16_t>(out[x]);
-  }
-  const int64_t h = height;
-  const double* wt = shape.weights;
-  const int64_t radius = shape.radius;
-  for (int64_t y = 0; y < h; ++y) {
-    const uint16_t* centre = plane + static_cast<uint64_t>(y) * w;
-    for (uint64_t x = 0; x < w; ++x) acc[x] = wt[0] * centre[x];
-    for (int64_t k = 1; k <= radius; ++k) {
-      // A row beyond the picture reads as zeros: one loop per case.
-      const uint16_t* up = y - k >= 0 ? plane + static_cast<uint64_t>(y - k) * w : nullptr;
-      const uint16_t* down = y + k < h ? plane + static_cast<uint64_t>(y + k) * w : nullptr;
-      const double wk = wt[k];
-      if (up && down) {
-        for (uint64_t x = 0; x < w; ++x) acc[x] += wk * (static_cast<double>(up[x]) + static_cast<double>(down[x]));
-      } else if (up) {
-        for (uint64_t x = 0; x < w; ++x) acc[x] += wk * (static_cast<double>(up[x]) + 0.0);
-      } else if (down) {
-        for (uint64_t x = 0; x < w; ++x) acc[x] += wk * (0.0 + static_cast<double>(down[x]));
-      } else {
-        for (uint64_t x = 0; x < w; ++x) acc[x] += wk * (0.0 + 0.0);
-      }
-    }
-    uint16_t* o = padA + static_cast<uint64_t>(y) * w;
-    for (uint64_t x = 0; x < w; ++x) o[x] = static_cast<uint16_t>(round_half_up(acc[x]));
-  }
-  for (uint64_t i = 0, n = w * static_cast<uint64_t>(h); i < n; ++i) plane[i] = padA[i];
-}
-
-inline uint64_t align8(uint64_t n) { return (n + 7) & ~uint64_t{7}; }
-
 }  // namespace
 
 void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double amount) {
@@ -524,56 +340,6 @@ void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double am
     p[1] = g;
     p[2] = b;
     p[3] = store_byte((as + ad * (1 - as)) * 255);
-  }
-}
-
-uint64_t blur_scratch_bytes(uint32_t width, uint32_t height, const BlurShape& shape) {
-  const uint64_t reach = static_cast<uint64_t>(box_reach(shape));
-  const uint64_t count = static_cast<uint64_t>(width) * height;
-  const uint64_t padded = static_cast<uint64_t>(width) * (height + 2 * reach);
-  const uint64_t longest = (width > height ? width : height) + 2 * reach;
-  return 2 * align8(count * 2) + 2 * align8(padded * 2) + (3 * longest + 2 * 64 + width) * 8;
-}
-
-void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity,
-                  const BlurShape& shape, uint8_t* scratch) {
-  if (width == 0 || height == 0) return;
-  const uint64_t reach = static_cast<uint64_t>(box_reach(shape));
-  const uint64_t count = static_cast<uint64_t>(width) * height;
-  const uint64_t longest = (width > height ? width : height) + 2 * reach;
-  const uint64_t planeBytes = align8(count * 2);
-  const uint64_t paddedBytes = align8(static_cast<uint64_t>(width) * (height + 2 * reach) * 2);
-  uint16_t* alpha = reinterpret_cast<uint16_t*>(scratch);
-  uint16_t* plane = reinterpret_cast<uint16_t*>(scratch + planeBytes);
-  uint16_t* padA = reinterpret_cast<uint16_t*>(scratch + 2 * planeBytes);
-  uint16_t* padB = reinterpret_cast<uint16_t*>(scratch + 2 * planeBytes + paddedBytes);
-  double* line = reinterpret_cast<double*>(scratch + 2 * planeBytes + 2 * paddedBytes);
-  double* out = line + longest;
-  double* tmp = out + longest;  // also the padded line of the weights, 2 x 64 longer
-  double* acc = tmp + longest + 2 * 64;
-
-  for (uint64_t p = 0; p < count; ++p) alpha[p] = static_cast<uint16_t>(pixels[p * 4 + 3] * 255);
-  blur_plane(alpha, padA, padB, width, height, shape, line, out, tmp, acc);
-  // Alpha is composited last: each colour needs the pixel's own alpha.
-  for (int c = 0; c < 3; ++c) {
-    for (uint64_t p = 0; p < count; ++p)
-      plane[p] = static_cast<uint16_t>(pixels[p * 4 + c] * pixels[p * 4 + 3]);
-    blur_plane(plane, padA, padB, width, height, shape, line, out, tmp, acc);
-    for (uint64_t p = 0; p < count; ++p) {
-      uint8_t* px = pixels + p * 4;
-      const double ad = static_cast<double>(px[3]) / 255;
-      const double as = static_cast<double>(alpha[p]) / full * opacity;
-      const double outA = as + ad * (1 - as);
-      if (outA <= 0) continue;
-      const double dst = static_cast<double>(px[c]) / 255 * ad;
-      px[c] = store_byte((static_cast<double>(plane[p]) / full * opacity + dst * (1 - as)) / outA * 255);
-    }
-  }
-  for (uint64_t p = 0; p < count; ++p) {
-    uint8_t* px = pixels + p * 4;
-    const double ad = static_cast<double>(px[3]) / 255;
-    const double as = static_cast<double>(alpha[p]) / full * opacity;
-    px[3] = store_byte((as + ad * (1 - as)) * 255);
   }
 }
 

@@ -66,22 +66,27 @@ void develop(uint8_t* pixels, uint32_t width, uint32_t height,
 void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double amount);
 
 // How the blur overlay approximates its Gaussian, as the page computes it:
-// three box sizes for larger deviations, or else normalised weights
-// (weights[0] at the centre, `radius` further ones each side).
+// three box sizes for larger deviations, or else integer weights in units of
+// 2^-15 that add up to 2^15 (weights[0] at the centre, `radius` further ones
+// each side).
 struct BlurShape {
-  int32_t boxes[3];   // all 0 when the weights apply
+  int32_t boxes[3];  // all 0 when the weights apply
   int32_t radius;
-  double weights[64];
+  int32_t weights[8];
 };
+
+constexpr int maxBlurRadius = 7;
 
 // Scratch the blur overlay with `shape` needs beyond the image, in bytes.
 uint64_t blur_scratch_bytes(uint32_t width, uint32_t height, const BlurShape& shape);
 
-// The blur overlay: the premultiplied image (transparent black beyond its
-// edges) blurred with `shape`, blended over the image with source-over at
-// `opacity`. In place; `scratch` holds blur_scratch_bytes(width, height, shape)
-// bytes, 8-byte aligned.
+// The blur overlay: the premultiplied bytes of the image (transparent black
+// beyond its edges) blurred with `shape`, blended over the image with
+// source-over at `opacity`, which `opacity15` gives in units of 2^-15
+// (rounded, halves up) for the integer blend of opaque pixels. In place;
+// `scratch` holds blur_scratch_bytes(width, height, shape) bytes, 16-byte
+// aligned.
 void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity,
-                  const BlurShape& shape, uint8_t* scratch);
+                  int32_t opacity15, const BlurShape& shape, uint8_t* scratch);
 
 }  // namespace tonalith::kernel

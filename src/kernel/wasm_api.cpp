@@ -44,6 +44,6 @@ void tn_contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double
 
 TN_EXPORT("blur_overlay")
 void tn_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity,
-                     uint8_t* scratch) {
-  tonalith::kernel::blur_overlay(pixels, width, height, opacity, blurShape, scratch);
+                     int32_t opacity15, uint8_t* scratch) {
+  tonalith::kernel::blur_overlay(pixels, width, height, opacity, opacity15, blurShape, scratch);
 }

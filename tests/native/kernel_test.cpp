@@ -3,6 +3,7 @@
 // formulas (no tables, no precomputed vignette terms).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -272,12 +273,18 @@ tonalith::kernel::BlurShape gaussian_shape(double s) {
   tonalith::kernel::BlurShape shape{};
   const int radius = std::max(1, static_cast<int>(std::ceil(3 * s)));
   shape.radius = radius;
+  std::vector<double> w(radius + 1);
   double sum = 0;
   for (int k = 0; k <= radius; ++k) {
-    shape.weights[k] = std::exp(-(k * k) / (2 * s * s));
-    sum += k == 0 ? shape.weights[k] : 2 * shape.weights[k];
+    w[k] = std::exp(-(k * k) / (2 * s * s));
+    sum += k == 0 ? w[k] : 2 * w[k];
   }
-  for (int k = 0; k <= radius; ++k) shape.weights[k] /= sum;
+  int sides = 0;
+  for (int k = 1; k <= radius; ++k) {
+    shape.weights[k] = static_cast<int32_t>(std::floor(w[k] / sum * 32768 + 0.5));
+    sides += 2 * shape.weights[k];
+  }
+  shape.weights[0] = 32768 - sides;
   return shape;
 }
 
@@ -294,20 +301,106 @@ struct BlurCase {
 
 class BlurOverlay : public testing::TestWithParam<BlurCase> {};
 
+constexpr double blurOpacity = 0.6;
+constexpr int32_t blurOpacity15 = 19661;  // 0.6 x 2^15, rounded
+
 void blur(Image& img, const tonalith::kernel::BlurShape& shape) {
-  std::vector<uint8_t> scratch(tonalith::kernel::blur_scratch_bytes(img.w, img.h, shape) + 8);
-  uint8_t* aligned = scratch.data() + (8 - reinterpret_cast<uintptr_t>(scratch.data()) % 8) % 8;
-  tonalith::kernel::blur_overlay(img.px.data(), img.w, img.h, 0.6, shape, aligned);
+  std::vector<uint8_t> scratch(tonalith::kernel::blur_scratch_bytes(img.w, img.h, shape) + 16);
+  uint8_t* aligned = scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
+  tonalith::kernel::blur_overlay(img.px.data(), img.w, img.h, blurOpacity, blurOpacity15, shape, aligned);
+}
+
+// The blur's definition written out plainly, one whole line at a time: every
+// pass over a zero-extended line, rows first, then columns, then the blend.
+// The kernel streams the rows through ring buffers instead; it must agree.
+std::vector<int64_t> blur_line_plainly(std::vector<int64_t> v, const tonalith::kernel::BlurShape& shape) {
+  const int64_t n = static_cast<int64_t>(v.size());
+  const auto at = [](const std::vector<int64_t>& line, int64_t i, int64_t offset) {
+    const int64_t j = i + offset;
+    return j >= 0 && j < static_cast<int64_t>(line.size()) ? line[j] : 0;
+  };
+  if (shape.boxes[0] == 0) {
+    std::vector<int64_t> out(n);
+    for (int64_t x = 0; x < n; ++x) {
+      int64_t acc = int64_t{shape.weights[0]} * v[x];
+      for (int k = 1; k <= shape.radius; ++k) acc += shape.weights[k] * (at(v, x, -k) + at(v, x, k));
+      out[x] = (acc + 16384) >> 15;
+    }
+    return out;
+  }
+  // Padded by the whole reach, so nothing spread beyond an end is lost.
+  int64_t reach = 0;
+  for (int pass = 0; pass < 3; ++pass) reach += shape.boxes[pass] / 2;
+  std::vector<int64_t> line(n + 2 * reach, 0);
+  for (int64_t x = 0; x < n; ++x) line[reach + x] = v[x];
+  for (int pass = 0; pass < 3; ++pass) {
+    const int64_t d = shape.boxes[pass];
+    const int64_t lo = d % 2 == 1 ? (d - 1) / 2 : pass == 0 ? d / 2 : d / 2 - 1;
+    const int64_t shift = d <= 128 ? 15 : 22;
+    const int64_t scale = ((int64_t{1} << (shift + 1)) + d) / (2 * d);
+    std::vector<int64_t> next(line.size());
+    for (int64_t x = 0; x < static_cast<int64_t>(line.size()); ++x) {
+      int64_t sum = 0;
+      for (int64_t k = -lo; k <= d - 1 - lo; ++k) sum += at(line, x, k);
+      next[x] = (sum * scale + (int64_t{1} << (shift - 1))) >> shift;
+    }
+    line = next;
+  }
+  return std::vector<int64_t>(line.begin() + reach, line.begin() + reach + n);
+}
+
+Image blur_plainly(const Image& img, const tonalith::kernel::BlurShape& shape) {
+  Image blurred = img;
+  for (uint32_t c = 0; c < 4; ++c) {
+    std::vector<std::vector<int64_t>> plane(img.h, std::vector<int64_t>(img.w));
+    for (uint32_t y = 0; y < img.h; ++y)
+      for (uint32_t x = 0; x < img.w; ++x) {
+        const uint8_t* p = &img.px[(static_cast<size_t>(y) * img.w + x) * 4];
+        plane[y][x] = c == 3 ? p[3] : (p[c] * p[3] + 127) / 255;
+      }
+    for (auto& row : plane) row = blur_line_plainly(row, shape);
+    for (uint32_t x = 0; x < img.w; ++x) {
+      std::vector<int64_t> column(img.h);
+      for (uint32_t y = 0; y < img.h; ++y) column[y] = plane[y][x];
+      column = blur_line_plainly(column, shape);
+      for (uint32_t y = 0; y < img.h; ++y) blurred.at(x, y)[c] = static_cast<uint8_t>(column[y]);
+    }
+  }
+  Image out = img;
+  for (size_t i = 0; i < out.px.size(); i += 4) {
+    uint8_t* p = &out.px[i];
+    const uint8_t* b = &blurred.px[i];
+    if (p[3] == 255) {
+      for (int c = 0; c < 3; ++c) {
+        const int64_t q = (p[c] * b[3] + 127) / 255;
+        const int64_t t = p[c] + ((blurOpacity15 * (b[c] - q)) >> 15);
+        p[c] = static_cast<uint8_t>(std::clamp<int64_t>(t, 0, 255));
+      }
+      continue;
+    }
+    const double ad = p[3] / 255.0;
+    const double as = b[3] / 255.0 * blurOpacity;
+    const double outA = as + ad * (1 - as);
+    if (outA <= 0) continue;
+    for (int c = 0; c < 3; ++c)
+      p[c] = static_cast<uint8_t>(std::floor(std::clamp((b[c] / 255.0 * blurOpacity + p[c] / 255.0 * ad * (1 - as)) / outA * 255, 0.0, 255.0)));
+    p[3] = static_cast<uint8_t>(std::nearbyint(std::clamp(outA * 255, 0.0, 255.0)));
+  }
+  return out;
 }
 
 // Transparent black lies beyond the edges, but the blur works on
 // premultiplied colour: at the border colour and alpha fall together, so a
-// uniform opaque picture comes out unchanged everywhere.
+// uniform opaque picture keeps its colour inside, and along the edges (where
+// the blurred colour and alpha are each rounded to a byte) within a level.
 TEST_P(BlurOverlay, LeavesAUniformOpaquePictureUnchanged) {
   Image img = filled(41, 30, 200, 120, 40);
-  const std::vector<uint8_t> before = img.px;
+  const Image before = img;
   blur(img, GetParam().shape);
-  EXPECT_EQ(img.px, before);
+  int worst = 0;
+  for (size_t i = 0; i < img.px.size(); ++i) worst = std::max(worst, std::abs(img.px[i] - before.px[i]));
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(std::vector<uint8_t>(img.at(10, 15), img.at(10, 15) + 4), std::vector<uint8_t>({200, 120, 40, 255}));
 }
 
 TEST_P(BlurOverlay, SpreadsABrightPixelOverItsNeighbours) {
@@ -322,11 +415,42 @@ TEST_P(BlurOverlay, SpreadsABrightPixelOverItsNeighbours) {
   EXPECT_EQ(img.at(15, 10)[3], 255);
 }
 
+// Opaque and translucent random pictures, widths with and without a tail of
+// fewer than four pixels, pictures smaller than the blur's reach.
+class BlurStreaming : public testing::TestWithParam<BlurCase> {};
+
+TEST_P(BlurStreaming, GivesTheSameBytesAsThePlainDefinition) {
+  std::mt19937 gen(7);
+  for (const auto& [w, h] : {std::pair{37u, 23u}, {64u, 5u}, {3u, 40u}, {1u, 1u}, {130u, 2u}}) {
+    for (const bool opaque : {true, false}) {
+      Image img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+      for (size_t i = 0; i < img.px.size(); ++i) {
+        const uint8_t v = static_cast<uint8_t>(gen());
+        img.px[i] = i % 4 != 3 || opaque ? (i % 4 == 3 ? 255 : v) : (v < 100 ? 255 : v < 130 ? 0 : v);
+      }
+      const Image expected = blur_plainly(img, GetParam().shape);
+      blur(img, GetParam().shape);
+      EXPECT_EQ(img.px, expected.px) << w << " x " << h << (opaque ? " opaque" : " translucent");
+    }
+  }
+}
+
+const auto blurCaseName = [](const testing::TestParamInfo<BlurCase>& info) { return info.param.name; };
+
 INSTANTIATE_TEST_SUITE_P(Shapes, BlurOverlay,
                          testing::Values(BlurCase{"GaussianWeights", gaussian_shape(0.5)},
                                          BlurCase{"GaussianWeightsWide", gaussian_shape(1.9)},
                                          BlurCase{"EvenBoxes", box_shape(4, 4, 5)},
                                          BlurCase{"OddBoxes", box_shape(7, 7, 7)}),
-                         [](const testing::TestParamInfo<BlurCase>& info) { return info.param.name; });
+                         blurCaseName);
+
+INSTANTIATE_TEST_SUITE_P(Shapes, BlurStreaming,
+                         testing::Values(BlurCase{"GaussianWeights", gaussian_shape(0.5)},
+                                         BlurCase{"GaussianWeightsWide", gaussian_shape(1.9)},
+                                         BlurCase{"EvenBoxes", box_shape(4, 4, 5)},
+                                         BlurCase{"OddBoxes", box_shape(7, 7, 7)},
+                                         // Beyond a box of 128 the sums take the 22-bit scale.
+                                         BlurCase{"WideBoxes", box_shape(130, 130, 131)}),
+                         blurCaseName);
 
 }  // namespace
