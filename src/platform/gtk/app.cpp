@@ -162,15 +162,14 @@ GtkApp::~GtkApp() {
 }
 
 Status GtkApp::start() {
-  // Nothing of a run is kept: no cache, storage or cookies on disk, and no
-  // recently-used list from the file chooser.
+  // Nothing of a run is kept: no cache, storage or cookies on disk. The
+  // desktop's recently-used list is the toolkit's business and is left as it
+  // keeps it: turning it off makes the file chooser save it back empty, which
+  // would erase every other application's entries.
   web_context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_.get(), asset_scheme, serve_asset, this, nullptr);
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
-  if (GtkSettings* settings = gtk_settings_get_default()) {
-    g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
-  }
 
   const WindowIcon& icon = context_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {

@@ -214,7 +214,47 @@ class GtkDriver final : public Driver {
     if (acc->modifiers & ModShift) mods |= GDK_SHIFT_MASK;
     if (acc->modifiers & ModAlt) mods |= GDK_MOD1_MASK;
     if (acc->modifiers & ModSuper) mods |= GDK_SUPER_MASK;
+    press(gdk, keyval, mods);
+    return ok();
+  }
 
+  Status answer_file_chooser(const std::string& path, int timeout_ms) override {
+    GtkWidget* dialog = nullptr;
+    const bool shown = wait_until(
+        [&] {
+          GListPtr list(gtk_window_list_toplevels());
+          for (GList* l = list.get(); l; l = l->next) {
+            GtkWidget* w = GTK_WIDGET(l->data);
+            if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_mapped(w)) dialog = w;
+          }
+          return dialog != nullptr;
+        },
+        timeout_ms);
+    if (!shown) return Error{"no file chooser was shown"};
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    if (!gdk) return Error{"the file chooser is not realised"};
+    // As a user does: Control+L for the location entry, the path, Return.
+    press(gdk, GDK_KEY_l, GDK_CONTROL_MASK);
+    pump(200);
+    for (gunichar c : std::u32string(path.begin(), path.end())) press(gdk, gdk_unicode_to_keyval(c), 0);
+    pump(200);
+    press(gdk, GDK_KEY_Return, 0);
+    const bool closed = wait_until(
+        [&] {
+          GListPtr list(gtk_window_list_toplevels());
+          for (GList* l = list.get(); l; l = l->next) {
+            if (l->data == dialog && gtk_widget_get_mapped(GTK_WIDGET(l->data))) return false;
+          }
+          return true;
+        },
+        timeout_ms);
+    if (!closed) return Error{"the file chooser did not take " + path};
+    return ok();
+  }
+
+ private:
+  // One key press and release delivered to `gdk`'s toplevel, as from the keyboard.
+  void press(GdkWindow* gdk, guint keyval, int mods) {
     GdkDisplay* display = gdk_window_get_display(gdk);
     GdkKeymapKey* keys = nullptr;
     gint n = 0;
@@ -224,6 +264,8 @@ class GtkDriver final : public Driver {
     }
     g_free(keys);
     for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      // A press may have closed the window (Return in a dialog).
+      if (type == GDK_KEY_RELEASE && !gdk_window_is_viewable(gdk)) break;
       GdkEventPtr event(gdk_event_new(type));
       event->key.window = GDK_WINDOW(g_object_ref(gdk));
       event->key.send_event = TRUE;
@@ -236,8 +278,9 @@ class GtkDriver final : public Driver {
       }
       gtk_main_do_event(event.get());
     }
-    return ok();
   }
+
+ public:
 
   Status snapshot_png(const std::string& label, const std::string& path, bool whole_window) override {
     auto win = app_.find(label);

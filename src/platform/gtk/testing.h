@@ -57,6 +57,11 @@ class Driver {
   // Sends a key press (cross-platform accelerator text) to window `label`.
   virtual Status send_key(const std::string& label, const std::string& accelerator) = 0;
 
+  // Answers the file chooser that is open, or opens within `timeout_ms`, with
+  // `path` as a user does (Control+L, the path, Return) and waits until it
+  // has closed. Only ASCII paths.
+  virtual Status answer_file_chooser(const std::string& path, int timeout_ms = 10000) = 0;
+
   // Writes a PNG of window `label`: its web view's visible part, or the
   // whole window as the display shows it.
   virtual Status snapshot_png(const std::string& label, const std::string& path,

@@ -39,6 +39,9 @@ void make_home() {
   setenv("XDG_CONFIG_HOME", (home_dir / ".config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home_dir / ".cache").c_str(), 1);
   setenv("XDG_DATA_HOME", (home_dir / ".local" / "share").c_str(), 1);
+  // The file chooser keeps its own settings (its size, the last folder) in
+  // the desktop's settings store; under test they stay in memory.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
   // No accessibility bus under Xvfb; without this GTK waits for it.
   setenv("NO_AT_BRIDGE", "1", 1);
 }
@@ -134,17 +137,28 @@ int main(int argc, char** argv) {
     std::cerr << "Quit did not end the application\n";
     return 1;
   }
-  // The application writes nothing but the downloads; anything else left in
-  // the temporary home is reported.
+  // The application writes nothing but the downloads. Besides them the home
+  // may hold what the harness wrote itself, the toolkit's recently-used list
+  // (a test seeds it; the file chooser keeps it) and the graphics library's
+  // shader cache, in the cache folder only. Anything else fails the run.
+  const auto allowed = [](const std::filesystem::path& rel) {
+    const std::string top = rel.begin()->string();
+    if (top == "Downloads") return true;
+    if (rel == std::filesystem::path(".config/user-dirs.dirs")) return true;
+    if (rel == std::filesystem::path(".local/share/recently-used.xbel")) return true;
+    auto part = rel.begin();
+    return top == ".cache" && ++part != rel.end() && part->string().rfind("mesa_shader_cache", 0) == 0;
+  };
+  int written_elsewhere = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(integration::home_dir, ec)) {
+    if (entry.is_directory()) continue;
     const auto rel = std::filesystem::relative(entry.path(), integration::home_dir);
-    const std::string top = rel.begin()->string();
-    if (top == "Downloads" || rel == std::filesystem::path(".config/user-dirs.dirs") || entry.is_directory()) {
-      continue;
-    }
-    std::cerr << "note: a file was written outside Downloads: " << rel.string() << '\n';
+    if (allowed(rel)) continue;
+    std::cerr << "error: a file was written outside Downloads: " << rel.string() << '\n';
+    ++written_elsewhere;
   }
   std::filesystem::remove_all(integration::home_dir, ec);
+  if (written_elsewhere > 0) return 1;
   return tests_status;
 }

@@ -1,0 +1,106 @@
+// The photo chooser is the toolkit's own: choosing a photo through it leaves
+// the desktop's recently-used list as the toolkit keeps it, every other
+// application's entries intact.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "integration/harness.h"
+
+namespace {
+
+using namespace tonalith::integration;
+namespace fs = std::filesystem;
+
+// A 48 x 32 RGB gradient written by libpng.
+bool write_png(const fs::path& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  const int w = 48, h = 32;
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<png_byte> row(w * 3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      row[x * 3] = static_cast<png_byte>(x * 5);
+      row[x * 3 + 1] = static_cast<png_byte>(y * 7);
+      row[x * 3 + 2] = 128;
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+constexpr const char* other_entry = "file:///home/someone/Documents/quarterly-report.odt";
+
+const std::string seeded_list = std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0"
+      xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info"
+>
+  <bookmark href=")") + other_entry + R"(" added="2026-12-01T09:00:00.000000Z" modified="2026-12-01T09:00:00.000000Z" visited="2026-12-01T09:00:00.000000Z">
+    <info>
+      <metadata owner="http://freedesktop.org">
+        <mime:mime-type type="application/vnd.oasis.opendocument.text"/>
+        <bookmark:applications>
+          <bookmark:application name="LibreOffice" exec="&apos;soffice %u&apos;" modified="2026-12-01T09:00:00.000000Z" count="3"/>
+        </bookmark:applications>
+      </metadata>
+    </info>
+  </bookmark>
+</xbel>
+)";
+
+TEST(FileChooser, ChoosingAPhotoKeepsTheDesktopsRecentFilesOfOtherApplications) {
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(data_home && *data_home);
+  const fs::path list = fs::path(data_home) / "recently-used.xbel";
+  fs::create_directories(list.parent_path());
+  { std::ofstream(list) << seeded_list; }
+  const fs::path photo = fs::path(std::getenv("HOME")) / "Pictures" / "chosen-photo.png";
+  fs::create_directories(photo.parent_path());
+  ASSERT_TRUE(write_png(photo));
+
+  eval("main", "document.querySelector('input[type=file]').click(); return null;");
+  ASSERT_TRUE(driver().answer_file_chooser(photo.string()).ok());
+  const std::string title = "document.querySelector('.worktop h1')";
+  ASSERT_TRUE(wait_for_page("main", title + " && " + title + ".textContent === 'chosen-photo.png'"))
+      << eval("main", "return document.querySelector('.foot .msg').textContent;");
+  driver().pump(500);  // the toolkit saves its list on an idle
+
+  const std::string after = read_all(list);
+  EXPECT_NE(after.find(std::string("href=\"") + other_entry + "\""), std::string::npos) << after;
+  EXPECT_NE(after.find("LibreOffice"), std::string::npos) << after;
+
+  eval("main", "window.__old_page = true; setTimeout(() => location.reload(), 0); return null;");
+  EXPECT_TRUE(wait_for_page("main", "!window.__old_page && document.readyState === 'complete' && "
+                                    "document.querySelector('input[type=file]')"));
+  fs::remove(photo);
+}
+
+}  // namespace
