@@ -92,6 +92,9 @@ test.describe("importing each kind of file", () => {
     ["deep16.tif", "120 × 90 px"],
     // Only the first page is used: a page chain that loops after it does not matter.
     ["loop.tif", "4 × 4 px"],
+    ["stray-bytes.jpg", "320 × 240 px"],
+    ["panorama.jpg", "6500 × 127 px"],
+    ["animated.png", "160 × 120 px"],
   ]) {
     test(`${name} becomes a photo of ${size}`, async ({ page }) => {
       await open(page);

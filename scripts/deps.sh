@@ -9,7 +9,7 @@ APT_PACKAGES=(
   clang-14 lld-14
   xvfb xauth xdotool x11-utils
   chromium
-  imagemagick libtiff-tools webp libgs-common
+  imagemagick libtiff-tools webp libgs-common netpbm
 )
 
 missing=()

@@ -23,6 +23,11 @@ function jpeg(width: number, height: number, opts: { sof?: number; end?: boolean
   return bytes([0xff, 0xd8], ...segments, opts.end === false ? [] : [0xff, 0xd9]);
 }
 
+/** Garbage after the APP0 segment, before the frame header, as some writers leave. */
+function strayBytes(file: Uint8Array) {
+  return bytes(file.subarray(0, 20), [0x00, 0x12, 0x34, 0x00], file.subarray(20));
+}
+
 function png(width: number, height: number, opts: { end?: boolean } = {}) {
   const chunk = (type: string, data: number[]) => [...be32(data.length), ...bytes(type), ...data, 0, 0, 0, 0];
   return bytes(
@@ -74,6 +79,10 @@ describe("readImageHeader", () => {
     ["lossy WebP", webp("VP8 ", 300, 200), "webp", 300, 200],
     ["lossless WebP", webp("VP8L", 16383, 5), "webp", 16383, 5],
     ["extended WebP", webp("VP8X", 20000, 3), "webp", 20000, 3],
+    ["JPEG with stray bytes between segments", strayBytes(jpeg(320, 240)), "jpeg", 320, 240],
+    // The engines decode and scale these; only the working image is a canvas.
+    ["panorama JPEG", jpeg(40_000, 783), "jpeg", 40_000, 783],
+    ["panorama PNG", png(65_535, 300), "png", 65_535, 300],
     ["little-endian TIFF", tiff(page(30, 20), { data: 600 }), "tiff", 30, 20],
     ["big-endian TIFF", tiff(page(30, 20), { le: false, data: 600 }), "tiff", 30, 20],
     // Only the first page is used: a chain that loops back after it does not matter.
@@ -102,11 +111,13 @@ describe("readImageHeader", () => {
   });
 
   it.each([
-    ["PNG", png(100_000, 100_000)],
-    ["JPEG", jpeg(65_000, 10)],
-    ["WebP", webp("VP8X", 16_385, 16_384)],
-    ["TIFF", tiff(page(60_000, 60_000, 56), { data: 56 })],
-  ])("refuses a %s that declares more pixels than a canvas holds", (_, file) => {
+    ["PNG wider than any format's limit", png(100_000, 1)],
+    ["PNG of more than 2^28 px", png(20_000, 20_000)],
+    ["JPEG of more than 2^28 px", jpeg(65_000, 5_000)],
+    ["WebP of more than 2^28 px", webp("VP8X", 16_385, 16_384)],
+    ["TIFF wider than a canvas", tiff(page(40_000, 2, 56), { data: 56 })],
+    ["TIFF of more than 2^28 px", tiff(page(60_000, 60_000, 56), { data: 56 })],
+  ])("refuses a %s", (_, file) => {
     expect(() => readImageHeader(file)).toThrow(/^The image is too large to open \(\d+ × \d+ px\)$/);
   });
 });

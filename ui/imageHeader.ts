@@ -16,10 +16,22 @@ export interface ImageHeader {
 /**
  * The largest canvas both engines give pixels for. Chromium and WebKit both
  * cap a canvas at 268,435,456 px (16,384 squared); Chromium allows up to
- * 65,535 px on one side, WebKitGTK's cairo surfaces only 32,767.
+ * 65,535 px on one side, WebKitGTK's cairo surfaces only 32,767. A TIFF page
+ * is held whole, at up to 16 bits a sample, while it is converted, so it is
+ * kept within these.
  */
 export const maxCanvasPixels = 268_435_456;
 export const maxCanvasSide = 32_767;
+
+/**
+ * The largest JPEG, PNG or WebP picture opened. These go to the engine's own
+ * decoder, and only their scaled working image is ever a canvas: both engines
+ * decode and scale 65,500 x 200 and 40,000 x 7,000 px pictures, so the side is
+ * bounded by the formats (JPEG's 65,535) and the area, 1 GiB of decoded
+ * pixels, by memory.
+ */
+export const maxPictureSide = 65_535;
+export const maxPicturePixels = maxCanvasPixels;
 
 function fail(message: string): never {
   throw new Error(message);
@@ -62,7 +74,11 @@ function readJpeg(b: Uint8Array): ImageHeader {
   let height = -1;
   for (;;) {
     if (i + 4 > b.length) damaged("JPEG");
-    if (b[i] !== 0xff) damaged("JPEG");
+    if (b[i] !== 0xff) {
+      // Stray bytes between segments: decoders skip them to the next marker.
+      i++;
+      continue;
+    }
     const marker = b[i + 1];
     if (marker === 0xff) {
       i++; // fill byte
@@ -217,20 +233,25 @@ function readTiff(b: Uint8Array): ImageHeader {
  * The header of a whole JPEG, PNG, WebP or TIFF file, or null for any other
  * kind of file (left to the web view's own decoder). Throws an error whose
  * message names the fault when the file is damaged or cut off, or declares a
- * size that no canvas can hold.
+ * size that cannot be opened.
  */
 export function readImageHeader(bytes: Uint8Array): ImageHeader | null {
   const format = sniffFormat(bytes);
   if (!format) return null;
   const header =
     format === "jpeg" ? readJpeg(bytes) : format === "png" ? readPng(bytes) : format === "webp" ? readWebp(bytes) : readTiff(bytes);
-  checkCanvasSize(header.width, header.height);
+  if (format === "tiff") checkCanvasSize(header.width, header.height);
+  else checkSize(header.width, header.height, maxPictureSide, maxPicturePixels);
   return header;
+}
+
+function checkSize(width: number, height: number, side: number, pixels: number): void {
+  if (width > side || height > side || width * height > pixels) {
+    fail(`The image is too large to open (${width} × ${height} px)`);
+  }
 }
 
 /** Refuses a size that no canvas of either engine could hold. */
 export function checkCanvasSize(width: number, height: number): void {
-  if (width > maxCanvasSide || height > maxCanvasSide || width * height > maxCanvasPixels) {
-    fail(`The image is too large to open (${width} × ${height} px)`);
-  }
+  checkSize(width, height, maxCanvasSide, maxCanvasPixels);
 }

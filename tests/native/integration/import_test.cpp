@@ -14,7 +14,8 @@ namespace {
 using namespace tonalith::integration;
 namespace fs = std::filesystem;
 
-fs::path variants_dir() { return fs::path(TONALITH_SOURCE_DIR) / "e2e" / "fixtures" / "generated" / "variants"; }
+fs::path fixtures_dir() { return fs::path(TONALITH_SOURCE_DIR) / "e2e" / "fixtures" / "generated"; }
+fs::path variants_dir() { return fixtures_dir() / "variants"; }
 
 std::string base64_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,13 +38,13 @@ std::string base64_of(const fs::path& path) {
 
 // Imports `name` and gives the status line, and for a photo its size and the
 // largest per-channel difference from its reference picture.
-Json import_variant(const std::string& name) {
+Json import_file(const fs::path& dir, const std::string& name) {
   const std::string script = R"JS(
     const q = (s) => document.querySelector(s);
     const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const before = document.querySelectorAll('.thumbs .thumb').length;
     const dt = new DataTransfer();
-    dt.items.add(new File([bytes(FILE_B64)], FILE_NAME, {type: 'image/tiff'}));
+    dt.items.add(new File([bytes(FILE_B64)], FILE_NAME, {type: /\.tiff?$/.test(FILE_NAME) ? 'image/tiff' : ''}));
     const input = q('input[type=file]');
     input.files = dt.files;
     input.dispatchEvent(new Event('change', {bubbles: true}));
@@ -51,7 +52,10 @@ Json import_variant(const std::string& name) {
     await until(() => /^Could not open|photograph\(s\) loaded/.test(q('.foot .msg').textContent) &&
                        (document.querySelectorAll('.thumbs .thumb').length > before || /^Could not open/.test(q('.foot .msg').textContent)));
     const status = q('.foot .msg').textContent;
-    if (!REFERENCE_B64) return {status};
+    if (!REFERENCE_B64) {
+      await until(() => q('.foot .format').textContent !== '' || /^Could not open|Unable/.test(q('.foot .msg').textContent));
+      return {status: q('.foot .msg').textContent, sizeText: q('.foot .format').textContent};
+    }
     const draw = async (url) => {
       const img = new Image();
       img.src = url;
@@ -69,19 +73,38 @@ Json import_variant(const std::string& name) {
     for (let i = 0; i < got.d.length && got.w === want.w && got.h === want.h; i += 4) {
       for (const c of want.d[i + 3] >= 64 ? [0, 1, 2, 3] : [3]) worst = Math.max(worst, Math.abs(got.d[i + c] - want.d[i + c]));
     }
-    return {status, size: [got.w, got.h], reference: [want.w, want.h], worst};
+    return {status, size: [got.w, got.h], reference: [want.w, want.h], worst, sizeText: q('.foot .format').textContent};
   )JS";
-  const fs::path file = variants_dir() / name;
-  const fs::path reference = variants_dir() / (name + ".png");
+  const fs::path file = dir / name;
+  const fs::path reference = dir / (name + ".png");
   const std::string body = "const FILE_B64 = '" + base64_of(file) + "';\nconst FILE_NAME = '" + name +
                            "';\nconst REFERENCE_B64 = " +
                            (fs::exists(reference) ? "'" + base64_of(reference) + "'" : std::string("null")) + ";\n" + script;
   return eval("main", body);
 }
 
-TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
+Json import_variant(const std::string& name) { return import_file(variants_dir(), name); }
+
+void make_fixtures() {
   const std::string make = "node '" + std::string(TONALITH_SOURCE_DIR) + "/e2e/fixtures/make-fixtures.mjs'";
   ASSERT_EQ(std::system(make.c_str()), 0);
+}
+
+TEST(Import, PicturesTheEnginesDecodeOpenWhenTheirWorkingImageFits) {
+  make_fixtures();
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::string>>{
+           {"panorama.jpg", "6500 × 127 px"}, {"stray-bytes.jpg", "320 × 240 px"}, {"photo.png", "160 × 120 px"}}) {
+    SCOPED_TRACE(name);
+    const Json r = import_file(fixtures_dir(), name);
+    EXPECT_EQ(r["status"], "1 photograph(s) loaded • non-destructive edits ready");
+    EXPECT_TRUE(wait_for_page("main", "document.querySelector('.foot .format').textContent === '" + size + "'"))
+        << eval("main", "return document.querySelector('.foot .format').textContent;");
+  }
+}
+
+TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
+  make_fixtures();
   ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
   for (const char* name : {"planar-16-lzw.tif", "tiles-8-lzw.tif", "palette-4.tif", "grey-4-min-is-white.tif",
                            "float-32-predictor.tif", "rgba-16-associated.tif", "orientation-6.tif",
