@@ -2,7 +2,8 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 // The shell embeds dist/ as exactly four files (page, bundle, style sheet, icon),
-// so nothing may be split out or copied from a public folder.
+// so nothing may be split out or copied from a public folder. The one font
+// travels inside the style sheet; every other asset stays a file of its own.
 // TONALITH_OUT_DIR and TONALITH_PORT let several checkouts build and preview
 // side by side without overwriting each other's page.
 const outDir = process.env.TONALITH_OUT_DIR ?? "../dist";
@@ -19,7 +20,7 @@ export default defineConfig({
     outDir,
     emptyOutDir: true,
     assetsDir: "assets",
-    assetsInlineLimit: 0,
+    assetsInlineLimit: (file) => file.endsWith(".woff2"),
     modulePreload: false,
     rollupOptions: {
       output: { codeSplitting: false },

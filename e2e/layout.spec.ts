@@ -4,6 +4,7 @@
 // columns at each width and panel combination, what the narrow widths hide,
 // the sheet scrolling inside itself and the toast above it.
 import { expect, test, type Page } from "@playwright/test";
+import { emit, fakeShell } from "./fakeShell.ts";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -31,59 +32,6 @@ const signature = {
   vibrance: 22, clarity: 26, dehaze: 17, fade: 0, grain: 0, vignette: 0, sharpen: 21, cyanShadows: 35, goldenHighlights: 34,
 };
 const panelState = { v: signature, preset: "Orvasco • Classic Landscape", format: "image/jpeg", quality: 0.93, busy: false, hasImage: true };
-
-/**
- * A minimal stand-in for the shell's bridge object: it answers listen and the
- * version, lets the test deliver events with window.__shellEmit, and answers a
- * panel window's hello with one panel state.
- */
-async function fakeShell(page: Page, label: string, state: unknown = null) {
-  await page.addInitScript(
-    ({ label, state }) => {
-      const callbacks = new Map<number, (e: unknown) => void>();
-      let listeners: { event: string; id: number; handle: number }[] = [];
-      let nextHandle = 1;
-      let nextId = 1;
-      const deliver = (event: string, payload: unknown) => {
-        for (const l of listeners.filter((x) => x.event === event)) callbacks.get(l.handle)?.({ event, id: l.id, payload });
-      };
-      (window as unknown as { __shellEmit: typeof deliver }).__shellEmit = deliver;
-      (window as unknown as { __QRVN_SHELL__: unknown }).__QRVN_SHELL__ = {
-        invoke(cmd: string, args: Record<string, any>) {
-          if (cmd === "plugin:event|listen") {
-            const id = nextId++;
-            listeners.push({ event: args.event, id, handle: args.handler });
-            return Promise.resolve(id);
-          }
-          if (cmd === "plugin:event|unlisten") {
-            listeners = listeners.filter((l) => l.id !== args.eventId);
-            return Promise.resolve(null);
-          }
-          if (cmd === "plugin:app|version") return Promise.resolve("1.0.0");
-          if (cmd === "plugin:event|emit_to" && state && args.payload?.t === "hello") setTimeout(() => deliver("tn-state", state));
-          return Promise.resolve(null);
-        },
-        registerCallback(fn: (e: unknown) => void) {
-          callbacks.set(nextHandle, fn);
-          return nextHandle++;
-        },
-        unregisterCallback(handle: number) {
-          callbacks.delete(handle);
-        },
-        metadata: { currentWindow: { label } },
-        events: {
-          unregisterListener(_event: string, id: number) {
-            listeners = listeners.filter((l) => l.id !== id);
-          },
-        },
-      };
-    },
-    { label, state },
-  );
-}
-
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __shellEmit: (e: string, p: unknown) => void }).__shellEmit(e, p), [event, payload] as const);
 
 async function importPhoto(page: Page) {
   await page.locator('input[type="file"]').setInputFiles(photo);

@@ -96,6 +96,19 @@ describe("develop controls", () => {
     });
   });
 
+  it("names each slider by its label, so that the label's text leads to its slider", () => {
+    mount();
+    const controls = [...document.querySelectorAll(".control")];
+    expect(controls).toHaveLength(18);
+    for (const control of controls) {
+      const label = control.querySelector("label")!;
+      const input = control.querySelector("input")!;
+      expect(label.control).toBe(input);
+      expect(screen.getByRole("slider", { name: label.querySelector("span")!.textContent! })).toBe(input);
+    }
+    expect(new Set(controls.map((c) => c.querySelector("input")!.id)).size).toBe(18);
+  });
+
   it.each([
     ["Contrast", "+25", ["50%", "62.5%"]],
     ["Highlights", "-29", ["35.5%", "50%"]],

@@ -2,7 +2,7 @@
 // sections, the reset button and the export box. Everything shown comes from
 // one PanelState and every action leaves through a callback, so the same panel
 // serves the main window and a detached window.
-import type { CSSProperties, ReactNode } from "react";
+import { useId, type CSSProperties, type ReactNode } from "react";
 import { Download, RotateCcw, SlidersHorizontal } from "lucide-react";
 import { sectionSliders, sectionTitles } from "./recipe.ts";
 import type { PanelState, RecipeKey } from "./types.ts";
@@ -46,6 +46,8 @@ export interface DevelopControlsProps {
 }
 
 export function DevelopControls({ s, onSlider, onReset, setFormat, setQuality, onExport, tool }: DevelopControlsProps) {
+  // Each slider's label names its slider, so a click on "Exposure" focuses it.
+  const ids = useId();
   return (
     <aside className="adjust bezel">
       <div className="adjust-title">
@@ -73,12 +75,13 @@ export function DevelopControls({ s, onSlider, onReset, setFormat, setQuality, o
               const value = s.v[spec.key];
               return (
                 <div key={spec.key} className="control">
-                  <label>
+                  <label htmlFor={`${ids}-${spec.key}`}>
                     <span>{spec.label}</span>
                     <output>{readout(value)}</output>
                   </label>
                   <input
                     type="range"
+                    id={`${ids}-${spec.key}`}
                     aria-label={spec.label}
                     min={spec.min}
                     max={spec.max}

@@ -140,6 +140,17 @@ describe("the filters", () => {
     expect(groups()).toContain("Golden Hour");
   });
 
+  it("marks the kind buttons as the tabs of their tab list, the current one selected", () => {
+    render(<Harness kind="Film" />);
+    const tabs = screen.getAllByRole("tab");
+    expect(tabs.map((t) => [t.textContent, t.getAttribute("aria-selected"), t.parentElement!.getAttribute("role")])).toEqual([
+      ["120 Styles", "false", "tablist"],
+      ["100 Film", "true", "tablist"],
+    ]);
+    fireEvent.click(screen.getByRole("tab", { name: "120 Styles" }));
+    expect(screen.getByRole("tab", { selected: true }).textContent).toBe("120 Styles");
+  });
+
   it("resets the category when the active kind is pressed again", () => {
     render(<Harness category="Golden Hour" />);
     expect(rows()).toHaveLength(10);

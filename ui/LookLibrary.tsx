@@ -70,7 +70,14 @@ export function LookLibrary({ kind, setKind, category, setCategory, search, setS
       </div>
       <div className="switch" role="tablist">
         {kinds.map(({ kind: k, text }) => (
-          <button key={k} type="button" className={kind === k ? "active" : undefined} onClick={() => chooseKind(k)}>
+          <button
+            key={k}
+            type="button"
+            role="tab"
+            aria-selected={kind === k}
+            className={kind === k ? "active" : undefined}
+            onClick={() => chooseKind(k)}
+          >
             {text}
           </button>
         ))}

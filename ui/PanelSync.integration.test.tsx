@@ -63,7 +63,7 @@ describe("detached panels with the real page", { timeout: 30_000 }, () => {
 
   it("detaches the Look Library with its own filters, applies a look from it and docks back", async () => {
     // The main window's own filters, which the detached library must not take over.
-    main.act(() => fireEvent.click(q(main).getByRole("button", { name: "100 Film" })));
+    main.act(() => fireEvent.click(q(main).getByRole("tab", { name: "100 Film" })));
     main.act(() => fireEvent.change(q(main).getByPlaceholderText("Find a creative look…"), { target: { value: "gold" } }));
 
     const looks = await detach("looks");
@@ -71,7 +71,7 @@ describe("detached panels with the real page", { timeout: 30_000 }, () => {
     expect(main.container.querySelector("aside.looks")).toBeNull();
     expect(document.title).toBe("Look Library");
     expect(looks.container.firstElementChild!.className).toBe("qrvn-base detached detached-looks");
-    expect(q(looks).getByRole("button", { name: "120 Styles" }).className).toBe("active");
+    expect(q(looks).getByRole("tab", { name: "120 Styles" }).className).toBe("active");
     expect((q(looks).getByPlaceholderText("Find a creative look…") as HTMLInputElement).value).toBe("");
     expect((looks.container.querySelector("select.cat") as HTMLSelectElement).value).toBe("All");
 
@@ -87,7 +87,7 @@ describe("detached panels with the real page", { timeout: 30_000 }, () => {
     await shell.settle();
     expect(shell.window("panel-looks")).toBeUndefined();
     expect(layoutClass()).toBe("layout");
-    expect(q(main).getByRole("button", { name: "100 Film" }).className).toBe("active");
+    expect(q(main).getByRole("tab", { name: "100 Film" }).className).toBe("active");
     expect((q(main).getByPlaceholderText("Find a creative look…") as HTMLInputElement).value).toBe("gold");
   });
 

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useRef, useState } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ImageSize, View } from "./types.ts";
 import { useViewer } from "./useViewer.ts";
 import { initialView, sliderToZoom } from "./viewer.ts";
@@ -56,10 +56,14 @@ function setup(photo = true, size: ImageSize | null = { w: 6000, h: 4000 }) {
 const slider = () => screen.getByRole("slider", { name: "Zoom" }) as HTMLInputElement;
 const readout = () => document.querySelector(".zoomval")!;
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 describe("the zoom capsule", () => {
   it("holds its six controls in order with their classes, labels, titles and contents", () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
     setup();
     const cap = document.querySelector(".zoomcap")!;
     const controls = Array.from(cap.children).map((el) => ({
@@ -82,6 +86,16 @@ describe("the zoom capsule", () => {
     expect(slider()).toMatchObject({ type: "range", min: "0", max: "1000", step: "1" });
   });
 
+  it.each([
+    ["Linux x86_64", ["Zoom out (Ctrl+\u2212)", "Zoom (Ctrl + scroll or pinch on the photo)", "Zoom in (Ctrl+=)", "100% = actual pixels", "Fit the whole photo in the view (Ctrl+0)", "Actual size, 100% (Ctrl+1)"]],
+    ["Win32", ["Zoom out (Ctrl+\u2212)", "Zoom (Ctrl + scroll or pinch on the photo)", "Zoom in (Ctrl+=)", "100% = actual pixels", "Fit the whole photo in the view (Ctrl+0)", "Actual size, 100% (Ctrl+1)"]],
+    ["MacIntel", ["Zoom out (\u2318\u2212)", "Zoom (\u2318 + scroll or pinch on the photo)", "Zoom in (\u2318=)", "100% = actual pixels", "Fit the whole photo in the view (\u23180)", "Actual size, 100% (\u23181)"]],
+  ])("names the chords as %s writes them", (platform, titles) => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+    setup();
+    expect(Array.from(document.querySelector(".zoomcap")!.children).map((el) => el.getAttribute("title"))).toEqual(titles);
+  });
+
   it("is disabled while no photo is selected, except the readout, with the slider at 250 for 100 %", () => {
     setup(false, null);
     const cap = document.querySelector(".zoomcap")!;
@@ -101,7 +115,7 @@ describe("the zoom capsule", () => {
 
   it("fits, steps, shows 1:1 and follows the view in the readout, the slider and the Fit mark", () => {
     const api = setup();
-    const fitButton = screen.getByTitle("Fit the whole photo in the view (\u23180)");
+    const fitButton = screen.getByTitle("Fit the whole photo in the view (Ctrl+0)");
     fireEvent.click(fitButton);
     expect(api.view.s).toBeCloseTo(968 / 6000, 12);
     expect(readout().textContent).toBe("16%");

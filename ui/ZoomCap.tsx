@@ -2,6 +2,7 @@
 // slider, the readout and the Fit / 1:1 shortcuts.
 import type { RefObject } from "react";
 import { Maximize, ZoomIn, ZoomOut } from "lucide-react";
+import { commandKey } from "./keys.ts";
 import type { ImageSize, View } from "./types.ts";
 import type { ViewActions } from "./useViewer.ts";
 import { minZoom, sliderToZoom, viewportSize, zoomReadout, zoomToSlider } from "./viewer.ts";
@@ -18,12 +19,13 @@ export function ZoomCap({ view, imageSize, hasPhoto, actions, stage }: ZoomCapPr
   // Both ends of the slider follow the stage as it is right now.
   const currentMinZoom = () => minZoom(imageSize, viewportSize(stage.current));
   const off = !hasPhoto;
+  const cmd = commandKey();
   return (
     <div className="zoomcap" role="group">
       <button
         type="button"
         aria-label="Zoom out"
-        title={"Zoom out (\u2318\u2212)"}
+        title={`Zoom out (${cmd.chord("\u2212")})`}
         disabled={off}
         onClick={() => actions.zoomStep(-1)}
       >
@@ -33,7 +35,7 @@ export function ZoomCap({ view, imageSize, hasPhoto, actions, stage }: ZoomCapPr
         type="range"
         className="zoomslider"
         aria-label="Zoom"
-        title={"Zoom (\u2318 + scroll or pinch on the photo)"}
+        title={`Zoom (${cmd.name} + scroll or pinch on the photo)`}
         min={0}
         max={1000}
         step={1}
@@ -44,7 +46,7 @@ export function ZoomCap({ view, imageSize, hasPhoto, actions, stage }: ZoomCapPr
       <button
         type="button"
         aria-label="Zoom in"
-        title={"Zoom in (\u2318=)"}
+        title={`Zoom in (${cmd.chord("=")})`}
         disabled={off}
         onClick={() => actions.zoomStep(1)}
       >
@@ -56,7 +58,7 @@ export function ZoomCap({ view, imageSize, hasPhoto, actions, stage }: ZoomCapPr
       <button
         type="button"
         className={view.fit ? "zoomtxt on" : "zoomtxt"}
-        title={"Fit the whole photo in the view (\u23180)"}
+        title={`Fit the whole photo in the view (${cmd.chord("0")})`}
         disabled={off}
         onClick={() => actions.fitView()}
       >
@@ -65,7 +67,7 @@ export function ZoomCap({ view, imageSize, hasPhoto, actions, stage }: ZoomCapPr
       <button
         type="button"
         className="zoomtxt"
-        title={"Actual size, 100% (\u23181)"}
+        title={`Actual size, 100% (${cmd.chord("1")})`}
         disabled={off}
         onClick={() => actions.actualSize()}
       >

@@ -240,6 +240,18 @@ describe("closing the sheets", () => {
     expect(second).toHaveBeenCalledTimes(1);
   });
 
+  it("keeps one key listener through renders with a new onClose", () => {
+    const add = vi.spyOn(window, "addEventListener");
+    const remove = vi.spyOn(window, "removeEventListener");
+    const view = render(<Sheet onClose={() => {}}>x</Sheet>);
+    for (let i = 0; i < 3; i++) view.rerender(<Sheet onClose={() => {}}>x</Sheet>);
+    const keydown = (calls: unknown[][]) => calls.filter(([type]) => type === "keydown").length;
+    expect([keydown(add.mock.calls), keydown(remove.mock.calls)]).toEqual([1, 0]);
+    view.unmount();
+    expect(keydown(remove.mock.calls)).toBe(1);
+    vi.restoreAllMocks();
+  });
+
   it("moves no focus into the dialog", () => {
     const button = document.createElement("button");
     document.body.append(button);
@@ -252,7 +264,12 @@ describe("closing the sheets", () => {
 });
 
 describe("help text", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
   it("reads word for word", () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("MacIntel");
     render(<Harness />);
     act(() => latest.setHelp(true));
     const help = document.querySelector(".qrvn-help")!;
@@ -281,6 +298,22 @@ describe("help text", () => {
     const made = [...help.querySelectorAll(":scope > p")].at(-1)!;
     expect(made.textContent).toBe(`Made by Quorvane \u2014 ${new URL(siteUrl).host}`);
     expect(help.querySelector(".qrvn-sheet-actions button")!.className).toBe("qrvn-pill qrvn-pill-aqua");
+  });
+
+  it("names Control and this computer everywhere but on a Mac", () => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("Linux x86_64");
+    render(<Harness />);
+    act(() => latest.setHelp(true));
+    const help = document.querySelector(".qrvn-help")!;
+    expect(help.querySelector("p")!.textContent).toContain("Everything is processed on this computer; your originals");
+    const items = [...help.querySelectorAll("li")].map((li) => li.textContent);
+    expect(items[4]).toBe(
+      "Photos open fitted to the view, so the whole picture shows. Fit (Ctrl+0) fits it again; 1:1 (Ctrl+1) shows actual pixels (100%). Double-click the photo to switch between Fit and 100% at that spot.",
+    );
+    expect(items[5]).toBe(
+      "Zoom with the slider or \u2212 / + buttons (Ctrl+\u2212 / Ctrl+=), pinch on the trackpad, or hold Ctrl and scroll \u2014 it zooms toward the pointer. Drag the photo (or scroll / two-finger swipe) to move around when it is larger than the view.",
+    );
+    expect(help.textContent).not.toContain("\u2318");
   });
 });
 

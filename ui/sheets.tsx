@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { ListenerSet, inShell, invoke, listen, openExternal, pageWasRestarted } from "./bridge.ts";
 import { productName, siteUrl, toastDuration } from "./constants.ts";
+import { commandKey } from "./keys.ts";
 import type { AppInfo, ShellState } from "./types.ts";
 
 export const restartedNotice = "The editor stopped unexpectedly and was restarted. Import your photos again.";
@@ -42,13 +43,21 @@ export function useShellState(): ShellState {
 }
 
 export function Sheet({ children, onClose, wide = false }: { children: ReactNode; onClose: () => void; wide?: boolean }) {
+  // One key listener for the sheet's whole life, calling the newest onClose.
+  // Were it renewed with every new onClose, a real Escape that closes the
+  // sheet below would re-render this one and replace its listener in the
+  // middle of the key event, and the browser skips a listener removed then.
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  }, [onClose]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") onClose();
+      if (e.key === "Escape") close.current();
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
+  }, []);
 
   // Only a press that starts on the backdrop itself closes: a drag that begins
   // inside the dialog and ends outside it must not.
@@ -131,11 +140,13 @@ export function HelpSheet({ shellState, children }: { shellState: ShellState; ch
 }
 
 export function HelpText() {
+  // The chords and the machine as this platform names them.
+  const cmd = commandKey();
   return (
     <>
       <p>
         QRVN Tonalith finishes photographs with 120 creative styles, 100 film recipes and 18 precision develop controls.
-        Everything is processed on your Mac; your originals are never changed.
+        Everything is processed on {cmd.machine}; your originals are never changed.
       </p>
       <h3>Working with photos</h3>
       <ul>
@@ -144,12 +155,12 @@ export function HelpText() {
         <li>Fine-tune with the develop sliders; Reset returns every slider to neutral.</li>
         <li>Hold for original shows the unedited photo.</li>
         <li>
-          Photos open fitted to the view, so the whole picture shows. <b>Fit</b> (⌘0) fits it again; <b>1:1</b> (⌘1) shows
-          actual pixels (100%). Double-click the photo to switch between Fit and 100% at that spot.
+          Photos open fitted to the view, so the whole picture shows. <b>Fit</b> ({cmd.chord("0")}) fits it again; <b>1:1</b> (
+          {cmd.chord("1")}) shows actual pixels (100%). Double-click the photo to switch between Fit and 100% at that spot.
         </li>
         <li>
-          Zoom with the slider or − / + buttons (⌘− / ⌘=), pinch on the trackpad, or hold ⌘ and scroll — it zooms toward
-          the pointer. Drag the photo (or scroll / two-finger swipe) to move around when it is larger than the view.
+          Zoom with the slider or − / + buttons ({cmd.chord("−")} / {cmd.chord("=")}), pinch on the trackpad, or hold{" "}
+          {cmd.name} and scroll — it zooms toward the pointer. Drag the photo (or scroll / two-finger swipe) to move around when it is larger than the view.
         </li>
         <li>Export renders the full-resolution image as JPEG (80/93/100% quality) or PNG.</li>
       </ul>

@@ -301,17 +301,28 @@ describe("the pinch", () => {
   });
 });
 
-describe("the zoom keys", () => {
+// The role of Command falls to Control everywhere but on a Mac.
+describe.each([
+  ["macOS", "MacIntel", "metaKey", "ctrlKey"],
+  ["Linux", "Linux x86_64", "ctrlKey", "metaKey"],
+] as const)("the zoom keys on %s", (_platform, platform, mod, other) => {
+  beforeEach(() => {
+    vi.spyOn(navigator, "platform", "get").mockReturnValue(platform);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
   it.each([
-    ["Cmd+=", { key: "=" }, 0.625],
-    ["Cmd+Shift+= (+)", { key: "+", shiftKey: true }, 0.625],
-    ["Cmd+-", { key: "-" }, 0.4],
-    ["Cmd+1", { key: "1" }, 1],
-  ])("%s zooms about the centre", (_, init, scale) => {
+    ["=", { key: "=" }, 0.625],
+    ["Shift+= (+)", { key: "+", shiftKey: true }, 0.625],
+    ["-", { key: "-" }, 0.4],
+    ["1", { key: "1" }, 1],
+  ])("the key with %s zooms about the centre", (_, init, scale) => {
     const { api } = setup();
     act(() => api.setView(midView));
     const before = api.view;
-    const e = key(document.body, { ...init, metaKey: true });
+    const e = key(document.body, { ...init, [mod]: true });
     expect(e.defaultPrevented).toBe(true);
     expect(api.view.s).toBeCloseTo(scale, 12);
     expect(api.view.fit).toBe(false);
@@ -321,21 +332,21 @@ describe("the zoom keys", () => {
     expect(ay).toBeCloseTo(by, 9);
   });
 
-  it("Cmd+0 fits, also while a range input has the focus", () => {
+  it("the key with 0 fits, also while a range input has the focus", () => {
     const { api, getByLabelText } = setup();
     act(() => api.actions.zoomTo(2));
-    expect(key(getByLabelText("slider"), { key: "0", metaKey: true }).defaultPrevented).toBe(true);
+    expect(key(getByLabelText("slider"), { key: "0", [mod]: true }).defaultPrevented).toBe(true);
     expect(api.view.fit).toBe(true);
     expect(api.view.s).toBeCloseTo(968 / 6000, 12);
   });
 
   it.each([
-    ["Cmd+Alt+0", { key: "0", metaKey: true, altKey: true }, "window"],
-    ["Ctrl+Cmd+0", { key: "0", metaKey: true, ctrlKey: true }, "window"],
-    ["Ctrl+0", { key: "0", ctrlKey: true }, "window"],
-    ["Cmd+0 in a text field", { key: "0", metaKey: true }, "search"],
-    ["Cmd+9", { key: "9", metaKey: true }, "window"],
-  ])("%s does nothing and passes the key on", (_, init, where) => {
+    ["with Alt", { key: "0", [mod]: true, altKey: true }, "window"],
+    ["with the other of Command and Control", { key: "0", [mod]: true, [other]: true }, "window"],
+    ["the other key alone", { key: "0", [other]: true }, "window"],
+    ["in a text field", { key: "0", [mod]: true }, "search"],
+    ["with 9", { key: "9", [mod]: true }, "window"],
+  ])("the chord %s does nothing and passes the key on", (_, init, where) => {
     const { api, getByLabelText } = setup();
     act(() => api.actions.zoomTo(2));
     const before = api.view;
@@ -343,10 +354,13 @@ describe("the zoom keys", () => {
     expect(e.defaultPrevented).toBe(false);
     expect(api.view).toBe(before);
   });
+});
 
+describe("the zoom keys", () => {
   it("does nothing before a working image exists", () => {
     const { api } = setup({ working: false, size: null });
-    const e = key(window, { key: "=", metaKey: true });
+    // The page's navigator names no Mac here, so Control is the key.
+    const e = key(window, { key: "=", ctrlKey: true });
     expect(e.defaultPrevented).toBe(false);
     expect(api.view).toEqual(initialView);
   });

@@ -5,6 +5,7 @@
 // replaced on every render, so nothing is re-attached just because the view
 // or the image size changed.
 import { useEffect, useRef, type PointerEvent, type MouseEvent, type RefObject } from "react";
+import { commandKey } from "./keys.ts";
 import type { ImageSize, View } from "./types.ts";
 import {
   fittedView,
@@ -174,10 +175,12 @@ export function useViewer({
     };
   }, [stage, currentView, workingCanvas, hasPhoto]);
 
-  // The zoom keys, for the main window's whole life.
+  // The zoom keys, for the main window's whole life: with Command on a Mac,
+  // with Control elsewhere.
   useEffect(() => {
+    const cmd = commandKey();
     const onKeyDown = (e: KeyboardEvent) => {
-      if (!e.metaKey || e.altKey || e.ctrlKey) return;
+      if (!cmd.held(e) || e.altKey) return;
       if (!workingCanvas.current || typingInTextField(e.target)) return;
       const a = actionsRef.current;
       switch (e.key) {

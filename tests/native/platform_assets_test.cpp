@@ -40,10 +40,15 @@ TEST(AssetTable, EveryFileOfTheFrontEndFolderDecodesToItsBytesUnderItsPath) {
 TEST(AssetTable, EntriesAreStoredCompressed) {
   for (const auto& entry : embedded_assets().entries) {
     // A brotli stream of a text file is far smaller than the file; an
-    // incompressible file costs a few bytes of framing at most.
+    // incompressible file costs a few bytes of framing at most. The style
+    // sheet carries the embedded font as base64, of which no coder can take
+    // more than a quarter, so it is held to three quarters.
     EXPECT_LE(entry.brotli.size(), entry.decoded_size + 16) << entry.key;
-    if ((entry.key.ends_with(".js") || entry.key.ends_with(".css")) && entry.decoded_size > 4096) {
+    if (entry.key.ends_with(".js") && entry.decoded_size > 4096) {
       EXPECT_LT(entry.brotli.size() * 2, entry.decoded_size) << entry.key;
+    }
+    if (entry.key.ends_with(".css") && entry.decoded_size > 4096) {
+      EXPECT_LT(entry.brotli.size() * 4, entry.decoded_size * 3) << entry.key;
     }
   }
 }

@@ -1,0 +1,184 @@
+// The editor held to the same measures in Chromium as in the application's own
+// WebKitGTK window (tests/native/integration/desktop_test.cpp): the layout at
+// the default, the narrow and the smallest sizes, the embedded face, the zoom
+// keys with Control, one real Escape for both sheets, and the sliders' labels.
+import { expect, test, type Page } from "@playwright/test";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, renameSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { emit, fakeShell } from "./fakeShell.ts";
+
+const artifacts = fileURLToPath(new URL("./artifacts/", import.meta.url));
+const probe = readFileSync(fileURLToPath(new URL("./layout-probe.js", import.meta.url)), "utf8");
+
+// The width of the probe's sample text at 600 100px in the embedded face;
+// the application's window is held to the same figure.
+const embeddedSampleWidth = 1415.6;
+
+interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+  width: number;
+  height: number;
+}
+interface Measure {
+  title: { text: string; cut: boolean; lines: number };
+  kicker: { lines: number; cut: boolean };
+  caption: { lines: number; width: number };
+  column: Box;
+  tools: Box;
+  toolsOverTitle: boolean;
+  toolsInside: boolean;
+  libraryTitleLines: number;
+  firstLook: { name: string; lines: number };
+  mostLookLines: number;
+  developIcon: number;
+  face: { loaded: boolean; body: number; display: number; embedded: number; fallback: number };
+}
+
+const measure = async (page: Page): Promise<Measure> => {
+  await page.evaluate(() => document.fonts.ready);
+  return page.evaluate(probe);
+};
+
+const photoFor = (name: string) => join(tmpdir(), name);
+test.beforeAll(() => {
+  mkdirSync(artifacts, { recursive: true });
+  for (const name of ["IMG_2041.jpg", "IMG_2041-harbour-at-dusk.jpg"]) {
+    const photo = photoFor(name);
+    if (existsSync(photo)) continue;
+    // Written aside and renamed into place: another worker may be reading it.
+    const partial = `${photo}.${process.pid}.jpg`;
+    execFileSync("/usr/bin/convert", ["-size", "1200x800", "gradient:#1d3557-#e76f51", "-quality", "88", partial]);
+    renameSync(partial, photo);
+  }
+});
+
+async function importPhoto(page: Page, name: string) {
+  await page.locator('input[type="file"]').setInputFiles(photoFor(name));
+  await expect(page.locator(".photo-stage.viewer canvas.viewcanvas")).toBeVisible();
+  await expect(page.locator(".foot .format")).not.toHaveText("");
+}
+
+test.describe("the main window in the embedded face", () => {
+  test("at 1450 x 900 the kicker, the library title and the look names keep their lines", async ({ page }) => {
+    await page.goto("/");
+    const m = await measure(page);
+    expect(m.title).toMatchObject({ text: "Your next masterpiece starts here.", lines: 1 });
+    expect(m.column.width).toBeGreaterThanOrEqual(280);
+    expect(m.kicker.lines).toBe(1);
+    expect(m.libraryTitleLines).toBe(1);
+    expect(m.firstLook).toEqual({ name: "Orvasco \u2022 Classic Landscape", lines: 1 });
+    expect(m.mostLookLines).toBeLessThanOrEqual(2);
+    expect(m.developIcon).toBe(19);
+    expect(m.toolsOverTitle).toBe(false);
+
+    await importPhoto(page, "IMG_2041.jpg");
+    await page.screenshot({ path: join(artifacts, "desktop-1450-photo.png") });
+    const p = await measure(page);
+    expect(p.title).toMatchObject({ text: "IMG_2041.jpg", cut: false });
+    // Beside the title, on its row.
+    expect(p.tools.top).toBeLessThan(p.column.bottom);
+  });
+
+  // [width, height, whether the view tools still stand beside the title]
+  const sizes: [number, number, boolean][] = [
+    [1450, 900, true],
+    [1300, 900, false],
+    [1190, 900, false],
+    [960, 640, false],
+  ];
+  for (const [width, height, beside] of sizes) {
+    test(`at ${width} x ${height} the title column stays readable and nothing overlaps`, async ({ page }) => {
+      await page.setViewportSize({ width, height });
+      await page.goto("/");
+      await importPhoto(page, "IMG_2041-harbour-at-dusk.jpg");
+      await page.screenshot({ path: join(artifacts, `desktop-${width}.png`) });
+      const m = await measure(page);
+      expect(m.column.width).toBeGreaterThanOrEqual(280);
+      expect(m.kicker.lines).toBe(1);
+      expect(m.caption.lines).toBeLessThanOrEqual(2);
+      expect(m.toolsOverTitle).toBe(false);
+      expect(m.toolsInside).toBe(true);
+      expect(m.developIcon).toBe(19);
+      if (beside) expect(m.tools.top).toBeLessThan(m.column.bottom);
+      else expect(m.tools.top).toBeGreaterThanOrEqual(m.column.bottom);
+      if (width <= 1300) expect(m.title).toMatchObject({ text: "IMG_2041-harbour-at-dusk.jpg", cut: false });
+    });
+  }
+
+  test("the page is drawn in the embedded face, not the engine's fallback", async ({ page }) => {
+    await page.goto("/");
+    const { face } = await measure(page);
+    expect(face.loaded).toBe(true);
+    expect(face.body).toBeCloseTo(face.embedded, 0);
+    expect(face.display).toBeCloseTo(face.embedded, 0);
+    expect(Math.abs(face.fallback - face.embedded)).toBeGreaterThan(0.01 * face.embedded);
+    expect(Math.abs(face.embedded - embeddedSampleWidth)).toBeLessThan(0.01 * embeddedSampleWidth);
+  });
+
+  test("the Develop Controls icon keeps its 19 px in a detached panel at its narrowest", async ({ page }) => {
+    await page.setViewportSize({ width: 280, height: 700 });
+    await fakeShell(page, "panel-develop", {
+      v: Object.fromEntries(
+        ["exposure", "contrast", "highlights", "shadows", "whites", "blacks", "warmth", "tint", "saturation", "vibrance",
+          "clarity", "dehaze", "fade", "grain", "vignette", "sharpen", "cyanShadows", "goldenHighlights"].map((k) => [k, 0]),
+      ),
+      preset: "Orvasco \u2022 Classic Landscape",
+      format: "image/jpeg",
+      quality: 0.93,
+      busy: false,
+      hasImage: false,
+    });
+    await page.goto("/");
+    const icon = page.locator(".adjust-title h2 svg");
+    await expect(icon).toBeVisible();
+    expect((await icon.boundingBox())!.width).toBe(19);
+  });
+});
+
+test.describe("keys and labels", () => {
+  test("Control with 0, = and - zooms the photo in a browser that is not on a Mac", async ({ page }) => {
+    await page.goto("/");
+    await importPhoto(page, "IMG_2041.jpg");
+    const readout = page.locator(".zoomval");
+    const fit = page.locator(".zoomtxt").first();
+    await expect(fit).toHaveClass("zoomtxt on");
+    const fitted = await readout.textContent();
+    await page.keyboard.press("Control+Equal");
+    await expect(fit).toHaveClass("zoomtxt");
+    expect(parseInt((await readout.textContent())!)).toBeGreaterThan(parseInt(fitted!));
+    await page.keyboard.press("Control+Digit1");
+    await expect(readout).toHaveText("100%");
+    await page.keyboard.press("Control+Minus");
+    await expect(readout).toHaveText("80%");
+    await page.keyboard.press("Control+Digit0");
+    await expect(fit).toHaveClass("zoomtxt on");
+    await expect(readout).toHaveText(fitted!);
+    await expect(fit).toHaveAttribute("title", "Fit the whole photo in the view (Ctrl+0)");
+  });
+
+  test("one real Escape closes both sheets", async ({ page }) => {
+    await fakeShell(page, "main");
+    await page.goto("/");
+    await emit(page, "qrvn-menu", "about");
+    await emit(page, "qrvn-menu", "help");
+    await expect(page.getByRole("dialog")).toHaveCount(2);
+    await expect(page.locator(".qrvn-help")).toContainText("Everything is processed on this computer");
+    await page.keyboard.press("Escape");
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+  });
+
+  test("a click on a slider's label focuses its slider, and the kinds are tabs", async ({ page }) => {
+    await page.goto("/");
+    await page.locator(".control label span", { hasText: /^Exposure$/ }).click();
+    await expect(page.getByRole("slider", { name: "Exposure", exact: true })).toBeFocused();
+    await expect(page.getByRole("tablist").getByRole("tab")).toHaveText(["120 Styles", "100 Film"]);
+    await page.getByRole("tab", { name: "100 Film" }).click();
+    await expect(page.getByRole("tab", { selected: true })).toHaveText("100 Film");
+  });
+});
