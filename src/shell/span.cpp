@@ -14,8 +14,29 @@ using platform::LogicalPosition;
 using platform::LogicalSize;
 
 constexpr double title_offset = 25;
+// The frame's own height over its inner size where the window cannot tell it:
+// a Mac's title bar.
 constexpr double height_allowance = 28;
 constexpr double smallest_height = 600;
+
+struct FrameExtra {
+  double width = 0;
+  double height = height_allowance;
+};
+
+// What main's frame adds to its inner size, in logical pixels. On Linux that
+// is the menu bar inside the window plus the window manager's title bar and
+// borders (none without a window manager), read from the outer and inner
+// sizes; the spread frame then lies wholly inside the displays.
+FrameExtra frame_extra(const platform::Window& main, double scale,
+                       const platform::Result<platform::PhysicalSize>& inner) {
+  auto outer = main.outer_size();
+  if (!outer || !inner) return {};
+  const double w = (static_cast<double>(outer.value().width) - inner.value().width) / scale;
+  const double h = (static_cast<double>(outer.value().height) - inner.value().height) / scale;
+  if (!std::isfinite(w) || !std::isfinite(h) || w < 0 || h < 0) return {};
+  return {w, h};
+}
 
 // A NaN candidate leaves the running value as it is.
 void take_smaller(double& running, double candidate) {
@@ -67,14 +88,15 @@ platform::Result<std::string> span_displays(platform::AppHandle& app, Saved& sav
     saved.frame = SavedFrame{pos.value().x / s, pos.value().y / s, size.value().width / s,
                              size.value().height / s};
   }
+  const FrameExtra extra = frame_extra(*main, s, size);
 
   (void)main->set_fullscreen(false);
   (void)main->unmaximize();
   const double y = top + title_offset;
   (void)main->set_position(LogicalPosition{left, y});
-  double height = bottom - y - height_allowance;
+  double height = bottom - y - extra.height;
   if (std::isnan(height) || height < smallest_height) height = smallest_height;
-  (void)main->set_inner_size(LogicalSize{right - left, height});
+  (void)main->set_inner_size(LogicalSize{right - left - extra.width, height});
 
   return "Window spread across " + std::to_string(displays.size()) +
          " display(s). Choose the command again to return.";

@@ -99,6 +99,42 @@ INSTANTIATE_TEST_SUITE_P(
                   0, 25, 1440, 847, 3}),
     [](const testing::TestParamInfo<UnionCase>& info) { return info.param.name; });
 
+// The frame around the inner size (the menu bar, a window manager's title bar
+// and borders) is taken off the spread size, so the whole frame fits.
+struct FrameCase {
+  std::string name;
+  platform::Result<PhysicalSize> outer;  // physical, at scale 2; inner is 2400 x 1600
+  double width, height;
+  friend void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SpreadFrame : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(SpreadFrame, LeavesRoomForTheFrameAroundTheInnerSize) {
+  const FrameCase& c = GetParam();
+  Fixture f;
+  f.main->outer = c.outer;
+  f.fake.display_list = std::vector<Display>{display(0, 0, 3840, 2160, 2)};
+  EXPECT_EQ(f.span(), spread_text(1));
+  ASSERT_EQ(f.main->sizes_set.size(), 1u);
+  EXPECT_EQ(f.main->positions_set.at(0).y, 25);
+  EXPECT_EQ(f.main->sizes_set[0].width, c.width);
+  EXPECT_EQ(f.main->sizes_set[0].height, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, SpreadFrame,
+    testing::Values(
+        // A menu bar of 25 and no window manager: 1080 - 25 - 25.
+        FrameCase{"menu_bar_alone", PhysicalSize{2400, 1650}, 1920, 1030},
+        // Openbox's title bar and 1 px borders over the menu bar.
+        FrameCase{"window_manager_frame", PhysicalSize{2404, 1700}, 1918, 1005},
+        FrameCase{"no_frame", PhysicalSize{2400, 1600}, 1920, 1055},
+        // Where the frame cannot be told, a title bar of 28 is assumed.
+        FrameCase{"outer_size_unreadable", Error{"no outer size"}, 1920, 1027},
+        FrameCase{"outer_smaller_than_inner", PhysicalSize{2300, 1500}, 1920, 1027}),
+    [](const testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
 TEST(SpanDisplays, SpreadSavesTheFrameThenLeavesFullScreenUnmaximisesMovesAndSizes) {
   Fixture f;
   f.main->fullscreen = true;
@@ -107,7 +143,7 @@ TEST(SpanDisplays, SpreadSavesTheFrameThenLeavesFullScreenUnmaximisesMovesAndSiz
   EXPECT_EQ(f.span(), spread_text(1));
 
   EXPECT_EQ(f.main_calls(),
-            (std::vector<std::string>{"scale_factor", "outer_position", "inner_size",
+            (std::vector<std::string>{"scale_factor", "outer_position", "inner_size", "outer_size",
                                       "set_fullscreen(false)", "unmaximize", "set_position",
                                       "set_inner_size"}));
   EXPECT_EQ(f.fake.calls.front(), "displays");
@@ -241,7 +277,7 @@ TEST(SpanDisplays, HoldsTheLockWhileItChangesTheWindow) {
   };
   EXPECT_EQ(f.span(), spread_text(1));
   EXPECT_EQ(f.span(), restored_text);
-  EXPECT_EQ(f.fake.calls.size(), 10u);  // eight for the spread, two for the restore
+  EXPECT_EQ(f.fake.calls.size(), 11u);  // nine for the spread, two for the restore
   EXPECT_TRUE(unlocked_during.empty()) << unlocked_during.front();
 }
 

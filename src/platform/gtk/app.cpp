@@ -403,6 +403,19 @@ void GtkApp::download_finished(WebKitDownload* download) {
   downloads_.erase(it);
 }
 
+namespace {
+
+// The page has one dark theme; GTK's own parts that show with it (a select's
+// open list, the menu bar, the file chooser, the context menu) take the dark
+// variant of the user's theme to match it.
+void prefer_dark_variant() {
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 class GtkPlatform final : public Platform {
@@ -412,6 +425,7 @@ class GtkPlatform final : public Platform {
 
   Status run(Builder&& builder, ApplicationContext context) override {
     if (!gtk_init_check(nullptr, nullptr)) return Error{"no display could be opened"};
+    prefer_dark_variant();
     auto app = std::make_unique<GtkApp>(std::move(builder), std::move(context));
     if (auto started = app->start(); !started) return started;
     std::unique_ptr<testing::Driver> driver;

@@ -1,6 +1,7 @@
 #include "platform/gtk/testing.h"
 
 #include <chrono>
+#include <cmath>
 
 #include "platform/accelerator.h"
 #include "platform/gtk/app.h"
@@ -40,6 +41,98 @@ struct SnapshotState {
   CairoSurfacePtr surface;
   std::string error;
 };
+
+// A press and a release of `button` at (x, y) of `widget`, made by the X
+// server itself (XTest, through xdotool), so that every part of GTK and
+// WebKit sees a real click, grabs and popups included.
+Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int button) {
+  double wx = x, wy = y;
+  if (!gtk_widget_get_has_window(widget)) {
+    GtkAllocation a;
+    gtk_widget_get_allocation(widget, &a);
+    wx += a.x;
+    wy += a.y;
+  }
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gdk, &ox, &oy);
+  const std::string rx = std::to_string(static_cast<int>(std::lround(ox + wx)));
+  const std::string ry = std::to_string(static_cast<int>(std::lround(oy + wy)));
+  const std::string b = std::to_string(button);
+  const char* argv[] = {"xdotool", "mousemove", "--sync", rx.c_str(), ry.c_str(), "click", b.c_str(), nullptr};
+  GError* raw = nullptr;
+  gint status = 0;
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                    nullptr, nullptr, nullptr, &status, &raw);
+  GErrorPtr error(raw);
+  if (!ran) return Error{std::string("xdotool could not run: ") + (error ? error->message : "")};
+  if (!g_spawn_check_wait_status(status, nullptr)) return Error{"xdotool failed"};
+  return ok();
+}
+
+// GTK's own popup windows that are on screen.
+std::vector<GtkWidget*> shown_popups() {
+  std::vector<GtkWidget*> out;
+  GListPtr tops(gtk_window_list_toplevels());
+  for (GList* l = tops.get(); l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_widget_get_mapped(w) && gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP &&
+        gtk_widget_get_window(w)) {
+      out.push_back(w);
+    }
+  }
+  return out;
+}
+
+// The labels of a popup's menu items, or of the rows of its list.
+void collect_items(GtkWidget* widget, std::vector<std::string>& out) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(widget)) return;
+  if (GTK_IS_MENU_ITEM(widget)) {
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    out.push_back(text ? text : item_text(widget));
+    return;
+  }
+  if (GTK_IS_TREE_VIEW(widget)) {
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(widget));
+    int column = -1;
+    for (int c = 0; model && c < gtk_tree_model_get_n_columns(model); ++c) {
+      if (gtk_tree_model_get_column_type(model, c) == G_TYPE_STRING) {
+        column = c;
+        break;
+      }
+    }
+    GtkTreeIter iter;
+    for (bool more = column >= 0 && gtk_tree_model_get_iter_first(model, &iter); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
+      gchar* text = nullptr;
+      gtk_tree_model_get(model, &iter, column, &text, -1);
+      GChars owned(text);
+      out.push_back(text ? text : "");
+    }
+    return;
+  }
+  for (GtkWidget* child : children(widget)) collect_items(child, out);
+}
+
+// The mean brightness of a region of the screen.
+double screen_brightness(const GdkRectangle& r) {
+  if (r.width <= 0 || r.height <= 0) return 0;
+  GPtr<GdkPixbuf> pixbuf =
+      GPtr<GdkPixbuf>::adopt(gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height));
+  if (!pixbuf) return 0;
+  const int w = gdk_pixbuf_get_width(pixbuf.get());
+  const int h = gdk_pixbuf_get_height(pixbuf.get());
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf.get());
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+  double sum = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      sum += (p[0] + p[1] + p[2]) / 3.0;
+    }
+  }
+  return sum / (static_cast<double>(w) * h);
+}
 
 class GtkDriver final : public Driver {
  public:
@@ -281,6 +374,61 @@ class GtkDriver final : public Driver {
   }
 
  public:
+  Status click(const std::string& label, double x, double y, int button) override {
+    auto win = app_.find(label);
+    if (!win || !win->web_view()) return Error{"no window " + label};
+    GtkWidget* view = GTK_WIDGET(win->web_view());
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    if (!gdk) return Error{"the window is not realised"};
+    return send_click(gdk, view, x, y, button);
+  }
+
+  std::vector<PopupInfo> popups() override {
+    std::vector<PopupInfo> out;
+    for (GtkWidget* w : shown_popups()) {
+      PopupInfo info;
+      collect_items(w, info.items);
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gtk_widget_get_window(w), &frame);
+      info.x = frame.x;
+      info.y = frame.y;
+      info.width = frame.width;
+      info.height = frame.height;
+      info.brightness = screen_brightness(frame);
+      out.push_back(std::move(info));
+    }
+    return out;
+  }
+
+  void close_popups() override {
+    for (GtkWidget* w : shown_popups()) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+      if (child && GTK_IS_MENU_SHELL(child)) {
+        gtk_menu_shell_cancel(GTK_MENU_SHELL(child));
+      } else {
+        press(gtk_widget_get_window(w), GDK_KEY_Escape, 0);
+      }
+    }
+    pump(200);
+  }
+
+  int menu_bar_height(const std::string& label) override {
+    auto win = app_.find(label);
+    return win ? win->menu_bar_height() : 0;
+  }
+
+  double menu_bar_brightness(const std::string& label) override {
+    auto win = app_.find(label);
+    GtkWidget* bar = win ? win->menu_bar() : nullptr;
+    GdkWindow* gdk = win ? gtk_widget_get_window(GTK_WIDGET(win->gtk_window())) : nullptr;
+    if (!bar || !gdk) return 0;
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(bar, GTK_WIDGET(win->gtk_window()), 0, 0, &x, &y);
+    gdk_window_get_origin(gdk, &ox, &oy);
+    GtkAllocation a;
+    gtk_widget_get_allocation(bar, &a);
+    return screen_brightness(GdkRectangle{ox + x, oy + y, a.width, a.height});
+  }
 
   Status snapshot_png(const std::string& label, const std::string& path, bool whole_window) override {
     auto win = app_.find(label);

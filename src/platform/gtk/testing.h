@@ -15,6 +15,15 @@ class GtkApp;
 
 namespace tonalith::platform::testing {
 
+// A popup of GTK's own on screen: a menu (the page's context menu, a list's
+// choices) with the labels of its items, where it lies in root coordinates,
+// and the mean brightness (0 to 255) of its pixels as the display shows them.
+struct PopupInfo {
+  std::vector<std::string> items;
+  int x = 0, y = 0, width = 0, height = 0;
+  double brightness = 0;
+};
+
 struct WindowInfo {
   std::string label;
   std::string title;
@@ -61,6 +70,16 @@ class Driver {
   // `path` as a user does (Control+L, the path, Return) and waits until it
   // has closed. Only ASCII paths.
   virtual Status answer_file_chooser(const std::string& path, int timeout_ms = 10000) = 0;
+  // Presses and releases mouse button `button` (1 the primary, 3 the
+  // secondary) at the point (x, y) of window `label`'s page, in CSS pixels.
+  virtual Status click(const std::string& label, double x, double y, int button) = 0;
+  // The popups on screen now, and closing them all.
+  virtual std::vector<PopupInfo> popups() = 0;
+  virtual void close_popups() = 0;
+  // Window `label`'s menu bar: its height, and the mean brightness of its
+  // pixels as the display shows them.
+  virtual int menu_bar_height(const std::string& label) = 0;
+  virtual double menu_bar_brightness(const std::string& label) = 0;
 
   // Writes a PNG of window `label`: its web view's visible part, or the
   // whole window as the display shows it.

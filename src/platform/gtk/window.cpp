@@ -2,6 +2,7 @@
 // web view that shows a page of the application's own assets.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/bridge_script.h"
 #include "platform/gtk/app.h"
@@ -52,6 +53,33 @@ void on_scale(GObject*, GParamSpec*, gpointer data) {
 // The page may not open windows of its own: a popup would share this view's
 // message handlers, so none is ever made.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// An editor page has no use for the browser's own menu: Back, Reload and
+// the like would throw the whole session away without a question, and the
+// image items mean nothing here. A text field keeps its editing items; a
+// secondary click anywhere else shows no menu at all.
+bool editing_item(WebKitContextMenuItem* item) {
+  switch (webkit_context_menu_item_get_stock_action(item)) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return !webkit_context_menu_item_is_separator(item);
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;  // no menu
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (!editing_item(item)) dropped.push_back(item);
+  }
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
 
 bool own_page(const char* uri) {
   if (!uri) return false;
@@ -210,6 +238,7 @@ Status GtkWin::build() {
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   menu_bar_ = app_.build_menu_bar(*this, accels_.get());

@@ -269,9 +269,18 @@ TEST_F(SpanShortcut, SpreadsFromMainAndRestoresFromAPanelWindowWithTheNoticesInT
     right = std::max(right, d.position.x / s + d.size.width / s);
     bottom = std::max(bottom, d.position.y / s + d.size.height / s);
   }
+  // The whole frame fits: what it adds to the inner size (here the menu bar)
+  // is taken off the spread size.
+  auto main = driver().app().get_window("main");
+  ASSERT_TRUE(main);
+  const auto outer = main->outer_size();
+  const auto inner = main->inner_size();
+  ASSERT_TRUE(outer.ok() && inner.ok());
+  const double extra_w = static_cast<double>(outer.value().width) - inner.value().width;
+  const double extra_h = static_cast<double>(outer.value().height) - inner.value().height;
   const int spread_x = static_cast<int>(left), spread_y = static_cast<int>(top + 25);
-  const int spread_w = static_cast<int>(right - left);
-  const int spread_h = static_cast<int>(std::max(bottom - (top + 25) - 28, 600.0));
+  const int spread_w = static_cast<int>(right - left - extra_w);
+  const int spread_h = static_cast<int>(std::max(bottom - (top + 25) - extra_h, 600.0));
   const std::string spread_notice = "Window spread across " + std::to_string(displays.value().size()) +
                                     " display(s). Choose the command again to return.";
 
