@@ -7,7 +7,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libpng-dev libgtest-dev
   clang-14 lld-14
-  xvfb xauth xdotool x11-utils
+  xvfb xauth xdotool x11-utils openbox
   chromium
   imagemagick libtiff-tools webp libgs-common netpbm
 )

@@ -309,6 +309,9 @@ TEST_F(LinuxDesktop, TheSpreadFrameLiesInsideTheDisplays) {
     // The frame has the window manager's title bar above the menu bar and the page.
     EXPECT_GT(f.h - f.inner_h, driver().menu_bar_height("main"));
   }
+  // The picture once the page has been laid out again at its new size.
+  EXPECT_TRUE(wait_for_page("main", "innerWidth === " + std::to_string(driver().window("main")->width)));
+  driver().pump(500);
   snapshot("desktop-spread", true);
 
   ASSERT_TRUE(driver().activate_menu_item("main", "span").ok());
