@@ -177,10 +177,13 @@ TEST_F(LinuxDesktop, ControlTakesTheRoleOfCommandForTheZoomKeys) {
     return still;
   }));
 
+  const Json page_scale = eval("main", "return [innerWidth, devicePixelRatio];");
   ASSERT_TRUE(driver().send_key("main", "Ctrl+=").ok());
   ASSERT_TRUE(wait_for([&] { return readout() != fit; }, 5000)) << readout();
   EXPECT_FALSE(fitted());
   EXPECT_GT(std::stoi(readout()), std::stoi(fit));
+  // The photo zooms, not the page.
+  EXPECT_EQ(eval("main", "return [innerWidth, devicePixelRatio];"), page_scale);
 
   ASSERT_TRUE(driver().send_key("main", "Ctrl+0").ok());
   ASSERT_TRUE(wait_for([] { return fitted(); }, 5000));
