@@ -1,6 +1,8 @@
-// The codecs behind the TIFF reader: pako for Deflate, and UTIF.js's JPEG and
-// CCITT decoders, each handed one strip or tile at a time.
-import { UnsupportedTiff, type TiffCodecs } from "./tiffDecode.ts";
+// The codecs behind the TIFF reader: pako for Deflate, UTIF.js's JPEG decoder
+// and our CCITT decoder over UTIF.js's code tables, each handed one strip or
+// tile at a time.
+import { decodeFax, type RunCodes } from "./ccitt.ts";
+import type { TiffCodecs } from "./tiffDecode.ts";
 
 interface JpegDecoder {
   // The decoder's colour-transform switch (minified name in UTIF.js's bundled
@@ -15,10 +17,8 @@ interface JpegDecoder {
 
 interface Utif {
   JpegDecoder: new () => JpegDecoder;
-  decode: {
-    _decodeG3(data: Uint8Array, off: number, len: number, tgt: Uint8Array, toff: number, w: number, fo: number): void;
-    _decodeG4(data: Uint8Array, off: number, len: number, tgt: Uint8Array, toff: number, w: number, fo: number): void;
-  } & { _decodeG3: { allow2D: boolean | null } };
+  // The CCITT run-length code tables, as bit strings.
+  decode: { _lens: RunCodes };
 }
 
 export function tiffCodecs(utif: unknown, inflate: (data: Uint8Array) => Uint8Array): TiffCodecs {
@@ -33,16 +33,6 @@ export function tiffCodecs(utif: unknown, inflate: (data: Uint8Array) => Uint8Ar
       const components = pixels.length / (decoder.width * decoder.height);
       return { width: decoder.width, height: decoder.height, components, data: new Uint8Array(pixels.buffer, pixels.byteOffset, pixels.length) };
     },
-    fax(kind, data, width, rows, options) {
-      if (kind === 2) throw new UnsupportedTiff("CCITT modified Huffman-compressed TIFF files are not supported");
-      const out = new Uint8Array(Math.ceil(width / 8) * rows);
-      if (kind === 3) {
-        UTIF.decode._decodeG3.allow2D = (options & 1) === 1 ? null : false;
-        UTIF.decode._decodeG3(data, 0, data.length, out, 0, width, 1);
-      } else {
-        UTIF.decode._decodeG4(data, 0, data.length, out, 0, width, 1);
-      }
-      return out;
-    },
+    fax: (kind, data, width, rows, options) => decodeFax(UTIF.decode._lens, kind, data, width, rows, options),
   };
 }

@@ -360,7 +360,7 @@ export function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): TiffPicture {
         const count = counts[index] ?? (compression === 1 ? expected : bytes.length - at);
         if (at >= bytes.length && count > 0) damaged();
         let raw = bytes.subarray(at, Math.min(bytes.length, at + count));
-        if (fillOrder === 2 && compression !== 7 && compression !== 2 && compression !== 3 && compression !== 4) raw = reverseBits(raw);
+        if (fillOrder === 2 && compression !== 7) raw = reverseBits(raw);
         let data: Uint8Array;
         switch (compression) {
           case 1:
@@ -399,7 +399,7 @@ export function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): TiffPicture {
           }
           default:
             try {
-              data = codecs.fax!(compression as 2 | 3 | 4, fillOrder === 2 ? reverseBits(raw) : raw, tileW, rows, faxOptions);
+              data = codecs.fax!(compression as 2 | 3 | 4, raw, tileW, rows, faxOptions);
             } catch (err) {
               if (err instanceof TiffError) throw err;
               return damaged();

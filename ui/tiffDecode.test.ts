@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+// @ts-expect-error pako ships without type declarations
+import pako from "pako";
+import { decodeFax, type RunCodes } from "./ccitt.ts";
+import { tiffCodecs } from "./tiffCodecs.ts";
+import { decodeTiff, type TiffCodecs } from "./tiffDecode.ts";
+
+(globalThis as { pako?: unknown }).pako = pako;
+const UTIF = (await import("utif")).default;
+const codecs: TiffCodecs = tiffCodecs(UTIF, (d) => pako.inflate(d));
+const runCodes = (UTIF.decode as unknown as { _lens: RunCodes })._lens;
+
+/** A little-endian one-page TIFF: short tags inline, the strip after the directory. */
+function tiff(tags: [number, number][], strip: number[]): Uint8Array {
+  const all = [...tags, [273, 0], [279, strip.length]].sort((a, b) => a[0] - b[0]) as [number, number][];
+  const ifdSize = 2 + all.length * 12 + 4;
+  const stripAt = 8 + ifdSize;
+  const b = new Uint8Array(stripAt + strip.length);
+  const v = new DataView(b.buffer);
+  b.set([0x49, 0x49, 42, 0]);
+  v.setUint32(4, 8, true);
+  v.setUint16(8, all.length, true);
+  all.forEach(([tag, value], k) => {
+    const e = 10 + k * 12;
+    v.setUint16(e, tag, true);
+    v.setUint16(e + 2, 4, true);
+    v.setUint32(e + 4, 1, true);
+    v.setUint32(e + 8, tag === 273 ? stripAt : value, true);
+  });
+  b.set(strip, stripAt);
+  return b;
+}
+
+const grey = (compression: number, extra: [number, number][] = []): [number, number][] => [
+  [256, 8],
+  [257, 1],
+  [258, 8],
+  [259, compression],
+  [262, 1],
+  [277, 1],
+  ...extra,
+];
+
+describe("decodeTiff", () => {
+  it("names what it does not decode instead of passing a decoder's own error on", () => {
+    expect(() => decodeTiff(tiff(grey(6), [0xff, 0xd8, 1, 2]), codecs)).toThrow("Old-style JPEG-compressed TIFF files are not supported");
+    expect(() => decodeTiff(tiff(grey(34925), [1, 2, 3]), codecs)).toThrow("LZMA-compressed TIFF files are not supported");
+    expect(() => decodeTiff(tiff(grey(1, [[339, 2]]), Array(8).fill(0)), codecs)).toThrow("Signed-integer TIFF files are not supported");
+  });
+
+  it("reports a strip that its codec cannot read as damage, whatever the codec threw", () => {
+    expect(() => decodeTiff(tiff(grey(7), [0xff, 0xd8, 0xff, 0xdb, 0, 1, 2, 3]), codecs)).toThrow("The TIFF file is damaged or incomplete");
+    expect(() => decodeTiff(tiff(grey(8), [9, 9, 9, 9]), codecs)).toThrow("The TIFF file is damaged or incomplete");
+    // Group 4 data of fill bits only: the page ends before its one row.
+    expect(() => decodeTiff(tiff([...grey(4), [258, 1], [262, 0]], [0, 0, 0, 0]), codecs)).toThrow("The TIFF file is damaged or incomplete");
+  });
+
+  it("reads PackBits, and short data as zeros rather than as a failure", () => {
+    // Literal run of 3, then 5 repeats of 0x40.
+    const page = decodeTiff(tiff(grey(32773), [2, 10, 20, 30, -4 & 255, 0x40]), codecs);
+    expect(Array.from(page.data.filter((_, i) => i % 3 === 0))).toEqual([10, 20, 30, 0x40, 0x40, 0x40, 0x40, 0x40]);
+    const short = decodeTiff(tiff(grey(1), [7, 7, 7]), codecs);
+    expect(Array.from(short.data.filter((_, i) => i % 3 === 0))).toEqual([7, 7, 7, 0, 0, 0, 0, 0]);
+  });
+});
+
+describe("decodeFax", () => {
+  it("decodes modified Huffman rows, each starting on a byte", () => {
+    // Row 1: 3 white ("1000"), 5 black ("0011"). Row 2: 8 white ("10011"), padded.
+    const rows = decodeFax(runCodes, 2, new Uint8Array([0b10000011, 0b10011000]), 8, 2, 0);
+    expect(Array.from(rows)).toEqual([0b00011111, 0]);
+  });
+
+  it("refuses data that ends before the last row", () => {
+    expect(() => decodeFax(runCodes, 2, new Uint8Array([0b10000011]), 8, 2, 0)).toThrow("ends before the last row");
+  });
+});
