@@ -11,6 +11,10 @@
 // "wasm" is the copy into the module's memory plus the kernel and "kernel
 // alone" leaves the copy out. "engine" adds what the page's engine object
 // pays on a plain buffer: the copy back out as well.
+import * as developModule from "../ui/develop.ts";
+import * as wasmModule from "../ui/developWasm.ts";
+import * as recipeModule from "../ui/recipe.ts";
+import { measureBlur } from "./blur-measure.mjs";
 import { developBuffer } from "../ui/develop.ts";
 import { loadWasmKernel, simdSupported, wasmEngine, type WasmKernel } from "../ui/developWasm.ts";
 import { recipeFromLook, signatureRecipe } from "../ui/recipe.ts";
@@ -171,8 +175,12 @@ declare global {
     __tonalithShellBench?: {
       environment: typeof environment;
       runCase: typeof runCase;
+      blur: () => ReturnType<typeof measureBlur>;
     };
   }
 }
 
-window.__tonalithShellBench = { environment, runCase };
+/** The blur overlay's figures (bench/blur-measure.mjs), as in Node and Chromium. */
+const blur = () => measureBlur({ develop: developModule, wasm: wasmModule, recipe: recipeModule, canvas: true });
+
+window.__tonalithShellBench = { environment, runCase, blur };

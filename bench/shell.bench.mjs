@@ -28,7 +28,7 @@ const target = "tonalith_shell_bench";
 const raw = Boolean(process.env.TONALITH_BENCH_RAW);
 
 /** The in-page half as one self-contained classic script. */
-async function buildScript(outDir) {
+export async function buildScript(outDir) {
   if (!existsSync(resolve(root, "ui/generated/developWasmBytes.ts"))) {
     const gen = spawnSync(process.execPath, [resolve(root, "tools/build-wasm.mjs")], { cwd: root, stdio: "inherit" });
     if (gen.status !== 0) throw new Error("`node tools/build-wasm.mjs` failed: the WebAssembly module is missing");
@@ -54,7 +54,7 @@ async function buildScript(outDir) {
   return join(outDir, "shell-bench.js");
 }
 
-function buildProgram(log) {
+export function buildProgram(log) {
   if (!existsSync(join(buildDir, "CMakeCache.txt"))) {
     throw new Error(
       `${buildDir} is not a configured CMake folder: run \`cmake -S . -B ${buildDir}\` at the repository root first`,
@@ -76,9 +76,9 @@ function buildProgram(log) {
 }
 
 /** Runs the program under Xvfb, handing each JSON line it prints to `onLine` as it comes. */
-function runProgram(program, script, onLine) {
+export function runProgram(program, script, onLine, extra = []) {
   return new Promise((done, fail) => {
-    const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, script], {
+    const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, script, ...extra], {
       cwd: root,
       stdio: ["ignore", "pipe", "pipe"],
     });

@@ -375,6 +375,31 @@ function gaussPass(line: Int32Array, out: Int32Array, from: number, to: number, 
   }
 }
 
+/** Zero samples either side of a line, enough for every window the passes read. */
+function linePad(shape: BlurShape): number {
+  return shapeReach(shape) + (shape.boxes ? Math.max(...shape.boxes) : 0) + 1;
+}
+
+/**
+ * Blurs the n samples at a[pad, pad + n), with zeros around them in both
+ * buffers, and returns the buffer (a or b) that holds the result there.
+ */
+function blurPadded(a: Int32Array, b: Int32Array, pad: number, n: number, shape: BlurShape): Int32Array {
+  if (!shape.boxes) {
+    gaussPass(a, b, pad, pad + n, shape.weights);
+    return b;
+  }
+  // Each pass over the whole stretch a sample can reach, so what an early
+  // pass spreads beyond an end still comes back in the later ones.
+  const reach = shapeReach(shape);
+  for (let pass = 0; pass < 3; pass++) {
+    const [lo, hi] = boxWindow(shape.boxes[pass], pass);
+    boxPass(a, b, pad - reach, pad + n + reach, shape.boxes[pass], lo, hi);
+    [a, b] = [b, a];
+  }
+  return a;
+}
+
 /**
  * The blur along one line of n samples, zeros beyond its ends: the
  * definition every faster form below and in the WebAssembly kernel agrees
@@ -382,35 +407,26 @@ function gaussPass(line: Int32Array, out: Int32Array, from: number, to: number, 
  */
 export function blurLine(samples: ArrayLike<number>, shape: BlurShape): Int32Array {
   const n = samples.length;
-  const reach = shapeReach(shape);
-  const maxBox = shape.boxes ? Math.max(...shape.boxes) : 0;
-  // Beyond the reach, room for the widest window's far end.
-  const pad = reach + maxBox + 1;
-  let a = new Int32Array(n + 2 * pad);
-  let b = new Int32Array(n + 2 * pad);
+  const pad = linePad(shape);
+  const a = new Int32Array(n + 2 * pad);
   for (let x = 0; x < n; x++) a[pad + x] = samples[x];
-  if (shape.boxes) {
-    // Each pass over the whole stretch a sample can reach, so what an early
-    // pass spreads beyond an end still comes back in the later ones.
-    for (let pass = 0; pass < 3; pass++) {
-      const [lo, hi] = boxWindow(shape.boxes[pass], pass);
-      boxPass(a, b, pad - reach, pad + n + reach, shape.boxes[pass], lo, hi);
-      [a, b] = [b, a];
-    }
-  } else {
-    gaussPass(a, b, pad, pad + n, shape.weights);
-    a = b;
-  }
-  return a.slice(pad, pad + n);
+  return blurPadded(a, new Int32Array(n + 2 * pad), pad, n, shape).slice(pad, pad + n);
 }
 
-/** Blurs the rows of a width x height plane of bytes, in place. */
+/** Blurs the rows of a width x height plane of bytes, in place: blurLine on each. */
 function blurRows(plane: Uint8Array, width: number, height: number, shape: BlurShape): void {
-  const line = new Int32Array(width);
+  const pad = linePad(shape);
+  const reach = shapeReach(shape);
+  const a = new Int32Array(width + 2 * pad);
+  const b = new Int32Array(width + 2 * pad);
   for (let y = 0; y < height; y++) {
-    const row = plane.subarray(y * width, (y + 1) * width);
-    line.set(row);
-    row.set(blurLine(line, shape));
+    const row = y * width;
+    // The passes leave values beside the line; the next row needs zeros there.
+    a.fill(0, pad - reach, pad);
+    a.fill(0, pad + width, pad + width + reach);
+    for (let x = 0; x < width; x++) a[pad + x] = plane[row + x];
+    const out = blurPadded(a, b, pad, width, shape);
+    for (let x = 0; x < width; x++) plane[row + x] = out[pad + x];
   }
 }
 
@@ -421,7 +437,7 @@ function blurRows(plane: Uint8Array, width: number, height: number, shape: BlurS
  */
 function blurColumns(plane: Uint8Array, width: number, height: number, shape: BlurShape): void {
   const reach = shapeReach(shape);
-  const pad = reach + (shape.boxes ? Math.max(...shape.boxes) : 0) + 1;
+  const pad = linePad(shape);
   const rows = height + 2 * pad;
   let a = new Uint8Array(rows * width);
   let b = new Uint8Array(rows * width);
@@ -525,14 +541,17 @@ export function blurOverlay(data: Uint8ClampedArray, width: number, height: numb
     planes.push(plane);
   }
   const alpha = opaque ? opaqueAlpha(width, height, shape) : planes[3];
+  const [red, green, blue] = planes;
   for (let p = 0, i = 0; p < count; p++, i += 4) {
     const a = data[i + 3];
     const ba = alpha[p];
     if (a === 255) {
-      for (let c = 0; c < 3; c++) {
-        const v = data[i + c];
-        data[i + c] = v + ((op15 * (planes[c][p] - div255(v * ba))) >> 15);
-      }
+      const r0 = data[i];
+      const g0 = data[i + 1];
+      const b0 = data[i + 2];
+      data[i] = r0 + ((op15 * (red[p] - div255(r0 * ba))) >> 15);
+      data[i + 1] = g0 + ((op15 * (green[p] - div255(g0 * ba))) >> 15);
+      data[i + 2] = b0 + ((op15 * (blue[p] - div255(b0 * ba))) >> 15);
       continue;
     }
     const ad = byteUnit[a];

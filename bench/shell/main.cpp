@@ -4,7 +4,10 @@
 // prints one JSON line per figure set on standard output, then ends the
 // application through its own Quit item.
 //
-//   tonalith_shell_bench SCRIPT.js
+//   tonalith_shell_bench SCRIPT.js [blur]
+//
+// With "blur" it measures the blur overlay instead (bench/blur-measure.mjs)
+// and prints its figures as one JSON line {"blur": ...}.
 //
 // SCRIPT.js is the built in-page half (bench/shell.bench.mjs makes it); it
 // must define window.__tonalithShellBench. Run under a display (xvfb-run).
@@ -76,7 +79,7 @@ bool wait_for_page(Driver& d, const std::string& condition, int timeout_ms) {
 
 // Everything the benchmark does inside the running application; false after
 // writing what went wrong to standard error.
-bool measure(Driver& d, const std::string& script) {
+bool measure(Driver& d, const std::string& script, bool blur) {
   if (!d.wait_until([&] { return d.window("main") && d.window("main")->mapped; }, page_timeout_ms)) {
     std::cerr << "the window main was never shown\n";
     return false;
@@ -102,6 +105,15 @@ bool measure(Driver& d, const std::string& script) {
     std::cerr << "the WebAssembly SIMD kernel does not run in this engine; nothing to compare\n";
     return false;
   }
+  if (blur) {
+    auto r = d.run_script("main", "return await window.__tonalithShellBench.blur();", case_timeout_ms);
+    if (!r) {
+      std::cerr << "the blur figures failed: " << r.error().message << '\n';
+      return false;
+    }
+    std::cout << Json{{"blur", r.value()}}.dump() << std::endl;
+    return true;
+  }
   bool all = true;
   for (const auto& c : cases) {
     const Json arg = {{"recipe", c.recipe}, {"w", c.w}, {"h", c.h}, {"runs", c.runs}};
@@ -121,8 +133,9 @@ bool measure(Driver& d, const std::string& script) {
 
 int main(int argc, char** argv) {
   using namespace tonalith;
-  if (argc != 2) {
-    std::cerr << "usage: tonalith_shell_bench SCRIPT.js\n";
+  const bool blur = argc == 3 && std::string(argv[2]) == "blur";
+  if (argc != 2 && !blur) {
+    std::cerr << "usage: tonalith_shell_bench SCRIPT.js [blur]\n";
     return 2;
   }
   std::ifstream in(argv[1], std::ios::binary);
@@ -143,7 +156,7 @@ int main(int argc, char** argv) {
   bool measured = false;
   bool quit_ended_the_loop = false;
   auto platform = platform::testing::make_gtk_platform_for_tests([&](platform::testing::Driver& d) {
-    measured = measure(d, script);
+    measured = measure(d, script, blur);
     if (d.activate_predefined("main", platform::PredefinedKind::Quit)) {
       quit_ended_the_loop = true;
     } else {
