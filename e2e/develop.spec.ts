@@ -177,11 +177,13 @@ test.describe("the blur overlay", () => {
         // At clarity -1 the opacity is 0.006: too faint to move a byte of this picture.
         if (clarity <= -50) expect(got.changed).toBeGreaterThan(1000);
         // Below a deviation of 2 the pass uses a sampled Gaussian where
-        // Chromium keeps its three boxes; from 2 up both use the boxes.
-        expect(got.inner.colour).toBeLessThanOrEqual(boxes ? 3 : 4);
+        // Chromium keeps its three boxes; from 2 up both use the boxes. On
+        // translucent pixels that difference reaches 4 levels.
+        const limit = boxes || alpha === "opaque" ? 3 : 4;
+        expect(got.inner.colour).toBeLessThanOrEqual(limit);
         expect(got.inner.alpha).toBeLessThanOrEqual(2);
         if (!boxes) {
-          expect(got.edge.colour).toBeLessThanOrEqual(4);
+          expect(got.edge.colour).toBeLessThanOrEqual(limit);
           expect(got.edge.alpha).toBeLessThanOrEqual(2);
         }
       });
@@ -196,6 +198,116 @@ test.describe("the blur overlay", () => {
         });
       }
     }
+  }
+});
+
+test.describe("both overlay passes on a photograph", () => {
+  // A scene drawn with the canvas's own antialiased shapes, gradients and
+  // text, with sensor-like grain, then passed through a JPEG encoder and
+  // decoded: the kind of content the editor gets, edges reaching the border.
+  // At 1,400 x 1,050 the clarities give the preview's own deviations (0.5,
+  // 1.17 and 2.33 px); sharpen adds the contrast pass before the blur.
+  const cases: [string, Partial<Recipe>][] = [
+    ["clarity -7", { clarity: -7 }],
+    ["clarity -50", { clarity: -50 }],
+    ["clarity -100", { clarity: -100 }],
+    ["clarity -7 with sharpen 40", { clarity: -7, sharpen: 40 }],
+    ["clarity -50 with sharpen 40", { clarity: -50, sharpen: 40 }],
+  ];
+  for (const [name, values] of cases) {
+    test(`stay within 3 levels of Chromium's filtered draws for ${name}, edges included`, async ({ page }) => {
+      const r = recipe(values);
+      const got = await page.evaluate(async (r) => {
+        const { develop } = window.tn;
+        const w = 1400;
+        const h = 1050;
+        const scene = document.createElement("canvas");
+        scene.width = w;
+        scene.height = h;
+        const g = scene.getContext("2d")!;
+        const sky = g.createLinearGradient(0, 0, 0, h);
+        sky.addColorStop(0, "#1d3f7a");
+        sky.addColorStop(0.55, "#e9a15b");
+        sky.addColorStop(1, "#2b2116");
+        g.fillStyle = sky;
+        g.fillRect(0, 0, w, h);
+        const sun = g.createRadialGradient(980, 430, 10, 980, 430, 260);
+        sun.addColorStop(0, "rgba(255, 246, 210, 1)");
+        sun.addColorStop(1, "rgba(255, 200, 120, 0)");
+        g.fillStyle = sun;
+        g.fillRect(0, 0, w, h);
+        for (let k = 0; k < 5; k++) {
+          g.fillStyle = `rgb(${30 + k * 18}, ${45 + k * 14}, ${30 + k * 6})`;
+          g.beginPath();
+          g.moveTo(-10, h);
+          for (let x = -10; x <= w + 10; x += 35) g.lineTo(x, 560 + k * 90 + 60 * Math.sin(x / (90 + k * 40) + k));
+          g.lineTo(w + 10, h);
+          g.fill();
+        }
+        for (let k = 0; k < 60; k++) {
+          g.fillStyle = `rgb(${(k * 37) % 90}, ${60 + ((k * 53) % 120)}, ${(k * 29) % 70})`;
+          g.beginPath();
+          g.ellipse((k * 211) % w, 700 + ((k * 97) % 340), 12 + (k % 30), 30 + (k % 50), 0, 0, 2 * Math.PI);
+          g.fill();
+        }
+        g.fillStyle = "#f4f1ea";
+        g.font = "bold 96px sans-serif";
+        g.fillText("Tonalith", 60, 180);
+        g.strokeStyle = "#101010";
+        g.lineWidth = 3;
+        for (let x = 0; x < w; x += 9) g.strokeRect(x, 0, 4, 40);
+        const grain = g.getImageData(0, 0, w, h);
+        let s = 4242;
+        for (let i = 0; i < grain.data.length; i++) {
+          if ((i & 3) === 3) continue;
+          s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+          grain.data[i] += ((s >>> 24) % 13) - 6;
+        }
+        g.putImageData(grain, 0, 0);
+        const photo = new Image();
+        photo.src = scene.toDataURL("image/jpeg", 0.9);
+        await photo.decode();
+
+        const canvas = document.createElement("canvas");
+        canvas.width = w;
+        canvas.height = h;
+        const ctx = canvas.getContext("2d", { willReadFrequently: true })!;
+        ctx.drawImage(photo, 0, 0);
+        const start = ctx.getImageData(0, 0, w, h).data;
+        const ours = start.slice();
+        if (develop.contrastOverlayRuns(r)) develop.contrastOverlay(ours, r);
+        develop.blurOverlay(ours, w, h, r);
+        if (develop.contrastOverlayRuns(r) && develop.contrastOverlayStrength(r) > 0) {
+          ctx.globalAlpha = develop.contrastOverlayOpacity(r);
+          ctx.filter = develop.contrastOverlayFilter(r);
+          ctx.drawImage(canvas, 0, 0);
+        }
+        ctx.globalAlpha = develop.blurOverlayOpacity(r);
+        ctx.filter = develop.blurOverlayFilter(r, w, h);
+        ctx.drawImage(canvas, 0, 0);
+        const theirs = ctx.getImageData(0, 0, w, h).data;
+        let worst = 0;
+        let worstEdge = 0;
+        let changed = 0;
+        for (let i = 0; i < theirs.length; i += 4) {
+          const x = (i / 4) % w;
+          const y = Math.floor(i / 4 / w);
+          const edge = x < 30 || y < 30 || x >= w - 30 || y >= h - 30;
+          for (let c = 0; c < 3; c++) {
+            const d = Math.abs(ours[i + c] - theirs[i + c]);
+            if (edge) worstEdge = Math.max(worstEdge, d);
+            else worst = Math.max(worst, d);
+            if (ours[i + c] !== start[i + c]) changed++;
+          }
+          if (ours[i + 3] !== 255 || theirs[i + 3] !== 255) worst = Infinity;
+        }
+        return { worst, worstEdge, changed };
+      }, r);
+      test.info().annotations.push({ type: "max difference", description: `inside ${got.worst}, edges ${got.worstEdge}` });
+      expect(got.changed).toBeGreaterThan(10000);
+      expect(got.worst).toBeLessThanOrEqual(3);
+      expect(got.worstEdge).toBeLessThanOrEqual(3);
+    });
   }
 });
 
