@@ -106,6 +106,8 @@ export async function measureBlur({ develop, wasm, recipe, canvas, runs = 7, exp
         ms.push(performance.now() - t);
       }
       row[key] = median(ms);
+      // Every run, to show an engine warming up.
+      row[key.replace("Ms", "Runs")] = ms;
     }
   }
   develop.setDevelopEngine(wasm.wasmEngine);

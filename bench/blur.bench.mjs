@@ -127,6 +127,7 @@ export async function run(ctx = {}) {
     log(`webkitgtk: not measured (${err.message.split("\n")[0]})`);
   }
   report(envs, log);
+  if (process.env.TONALITH_BENCH_RAW) log(JSON.stringify(envs));
   return envs;
 }
 

@@ -421,15 +421,22 @@ void blend_row(uint8_t* px, const uint8_t* bl, uint32_t width, double opacity, i
       continue;
     }
     const v128_t b = wasm_v128_load(bl + x * 4);
-    const v128_t ba = wasm_i8x16_shuffle(b, b, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-    v128_t qlo = wasm_i16x8_add(wasm_u16x8_extmul_low_u8x16(c, ba), k128);
-    v128_t qhi = wasm_i16x8_add(wasm_u16x8_extmul_high_u8x16(c, ba), k128);
-    qlo = wasm_u16x8_shr(wasm_i16x8_add(qlo, wasm_u16x8_shr(qlo, 8)), 8);
-    qhi = wasm_u16x8_shr(wasm_i16x8_add(qhi, wasm_u16x8_shr(qhi, 8)), 8);
+    const v128_t clo = wasm_u16x8_extend_low_u8x16(c);
+    const v128_t chi = wasm_u16x8_extend_high_u8x16(c);
+    // Away from the edges the blurred alpha is 255, and c x 255 / 255 is c.
+    v128_t qlo = clo;
+    v128_t qhi = chi;
+    if (!wasm_i32x4_all_true(wasm_i32x4_eq(wasm_v128_and(b, alphaLanes), alphaLanes))) {
+      const v128_t ba = wasm_i8x16_shuffle(b, b, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+      qlo = wasm_i16x8_add(wasm_u16x8_extmul_low_u8x16(c, ba), k128);
+      qhi = wasm_i16x8_add(wasm_u16x8_extmul_high_u8x16(c, ba), k128);
+      qlo = wasm_u16x8_shr(wasm_i16x8_add(qlo, wasm_u16x8_shr(qlo, 8)), 8);
+      qhi = wasm_u16x8_shr(wasm_i16x8_add(qhi, wasm_u16x8_shr(qhi, 8)), 8);
+    }
     const v128_t dlo = wasm_i16x8_sub(wasm_u16x8_extend_low_u8x16(b), qlo);
     const v128_t dhi = wasm_i16x8_sub(wasm_u16x8_extend_high_u8x16(b), qhi);
-    const v128_t lo = wasm_i16x8_add(wasm_u16x8_extend_low_u8x16(c), scale_down(dlo, op));
-    const v128_t hi = wasm_i16x8_add(wasm_u16x8_extend_high_u8x16(c), scale_down(dhi, op));
+    const v128_t lo = wasm_i16x8_add(clo, scale_down(dlo, op));
+    const v128_t hi = wasm_i16x8_add(chi, scale_down(dhi, op));
     // The alpha lanes come out as 255: there c is 255 and the difference 0.
     wasm_v128_store(p, wasm_u8x16_narrow_i16x8(lo, hi));
   }
