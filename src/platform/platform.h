@@ -259,6 +259,11 @@ class AppHandle {
 
   virtual const StateStore& states() const = 0;
 
+  // Starts `program` (a path, run directly, no command interpreter) with
+  // `args`, not waited for. The platform reaps it when it ends; its exit
+  // status is never read. Fails with the system's text.
+  virtual Status start_program(const std::string& program, const std::vector<std::string>& args) = 0;
+
   template <class T>
   Result<T*> state() const {
     return states().template get<T>();
@@ -320,6 +325,12 @@ class Arguments {
 
 // Reads page argument `key` of `inv` as a string.
 Result<std::string> string_argument(const Invocation& inv, const std::string& key);
+
+// Starts `program` with `args` as its arguments after its own name. The child
+// gets the environment and standard input, output and error and no other
+// descriptor of this process, whether or not it was marked close-on-exec.
+// Gives the child's pid, which the caller must reap, or the system's text.
+Result<int> spawn_program(const std::string& program, const std::vector<std::string>& args);
 
 // The platform's rejection of a command that no handler knows.
 Error command_not_found(const std::string& command);

@@ -36,7 +36,7 @@ bool dispatch_command(Invocation& inv) {
   if (name == "open_url") {
     auto url = platform::string_argument(inv, "url");
     if (!url) return rejected(inv, url.error());
-    reply(inv, open_url(url.value()));
+    reply(inv, open_url(inv.app, url.value()));
     return true;
   }
 

@@ -18,7 +18,7 @@ constexpr std::string_view panel_prefix = "panel-";
 void handle_menu_event(const ProductConfig& product, platform::AppHandle& app,
                        const std::string& id) {
   if (id == "site") {
-    (void)open_url(site_url);
+    (void)open_url(app, site_url);
     return;
   }
   if (id == "span") {

@@ -15,7 +15,7 @@ inline constexpr const char* default_link_opener = "/usr/bin/xdg-open";
 std::string set_link_opener(std::string path);
 
 // Hands an https, http or mailto link to the opener program, unchanged, as its
-// one argument; the program is not waited for.
-platform::Status open_url(const std::string& url);
+// one argument, started through `app`'s platform; the program is not waited for.
+platform::Status open_url(platform::AppHandle& app, const std::string& url);
 
 }  // namespace tonalith::shell

@@ -227,53 +227,18 @@ TEST(OpenUrl, ReportsTheSystemsTextWhenTheOpenerCannotStart) {
   std::filesystem::remove(plain_file);
 }
 
-// The opener processes this test process has started, with their states.
-std::vector<std::pair<pid_t, char>> child_processes() {
-  std::vector<std::pair<pid_t, char>> out;
-  std::ifstream children("/proc/self/task/" + std::to_string(getpid()) + "/children");
-  pid_t pid;
-  while (children >> pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    char state = close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
-    out.emplace_back(pid, state);
-  }
-  return out;
-}
-
-bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-TEST(OpenUrl, FinishedOpenersAreReapedRatherThanLeftAsZombies) {
-  const auto all_ended = [] {
-    for (const auto& [pid, state] : child_processes()) {
-      if (state != 'Z') return false;
-    }
-    return true;
-  };
+TEST(OpenUrl, TheOpenerIsStartedThroughThePlatformWhichReapsIt) {
   RecordingOpener opener;
   ShellOnFake s;
-  // Openers of earlier tests have ended; the next start collects them.
-  ASSERT_TRUE(wait_until(all_ended));
   ASSERT_TRUE(s.fake.invoke("open_url", {{"url", "https://one"}}).resolved);
+  EXPECT_EQ(s.fake.started, (std::vector<std::vector<std::string>>{{opener.path(), "https://one"}}));
   opener.wait_for(1);
-  ASSERT_TRUE(wait_until([&] { return child_processes().size() == 1 && all_ended(); }));
-  const pid_t first = child_processes()[0].first;
-
-  ASSERT_TRUE(s.fake.invoke("open_url", {{"url", "https://two"}}).resolved);
-  opener.wait_for(2);
-  ASSERT_TRUE(wait_until(all_ended));
-  const auto left = child_processes();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_NE(left[0].first, first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s.fake.unreaped.empty() && std::chrono::steady_clock::now() < deadline) {
+    s.fake.flush();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(s.fake.unreaped.empty());
 }
 
 }  // namespace

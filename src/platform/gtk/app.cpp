@@ -269,6 +269,15 @@ Result<std::vector<Display>> GtkApp::displays() {
   return out;
 }
 
+Status GtkApp::start_program(const std::string& program, const std::vector<std::string>& args) {
+  auto pid = spawn_program(program, args);
+  if (!pid) return pid.error();
+  // The main loop's child watch reaps it when it ends: no thread of ours and
+  // no signal handler besides the one the toolkit already keeps.
+  g_child_watch_add(pid.value(), [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  return ok();
+}
+
 void GtkApp::window_event(GtkWin& win, WindowEventKind kind) {
   if (quitting_) return;
   const WindowEvent event{kind};

@@ -124,6 +124,7 @@ class GtkApp final : public AppHandle {
   Status append(Submenu& submenu, MenuItem item) override;
   Result<Menu> make_menu(std::vector<Submenu> submenus) override;
   const StateStore& states() const override { return builder_.states_; }
+  Status start_program(const std::string& program, const std::vector<std::string>& args) override;
 
   Status emit_all(const std::string& event, const Json& payload);
 

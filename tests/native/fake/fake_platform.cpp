@@ -1,5 +1,7 @@
 #include "fake_platform.h"
 
+#include <sys/wait.h>
+
 #include <cmath>
 #include <utility>
 
@@ -255,6 +257,21 @@ void FakePlatform::flush() {
     posted_.pop_front();
     task();
   }
+  std::erase_if(unreaped, [](int pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+FakePlatform::~FakePlatform() {
+  for (int pid : unreaped) waitpid(pid, nullptr, 0);
+}
+
+Status FakePlatform::start_program(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> call{program};
+  call.insert(call.end(), args.begin(), args.end());
+  started.push_back(call);
+  auto pid = platform::spawn_program(program, args);
+  if (!pid) return pid.error();
+  unreaped.push_back(pid.value());
+  return platform::ok();
 }
 
 // ---------------------------------------------------------------------------

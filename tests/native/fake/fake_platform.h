@@ -96,6 +96,12 @@ struct Reply {
 
 class FakePlatform : public platform::Platform, public platform::AppHandle {
  public:
+  FakePlatform() = default;
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+  // Reaps the programs it started that are still unreaped.
+  ~FakePlatform() override;
+
   // --- scripting
 
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
@@ -162,6 +168,12 @@ class FakePlatform : public platform::Platform, public platform::AppHandle {
   Status append(platform::Submenu& submenu, platform::MenuItem item) override;
   Result<platform::Menu> make_menu(std::vector<platform::Submenu> submenus) override;
   const platform::StateStore& states() const override { return states_; }
+  // Really starts the program; flush() reaps those that have ended, as the
+  // real platform's loop does.
+  Status start_program(const std::string& program, const std::vector<std::string>& args) override;
+  // Programs started, as the program followed by its arguments.
+  std::vector<std::vector<std::string>> started;
+  std::vector<int> unreaped;
 
  private:
   friend class FakeWindow;
