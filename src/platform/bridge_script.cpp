@@ -1,5 +1,8 @@
 #include "platform/bridge_script.h"
 
+#include <cstdint>
+#include <random>
+
 namespace tonalith::platform {
 
 namespace {
@@ -15,6 +18,10 @@ constexpr std::string_view script_template = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const label = __LABEL__;
   const restarted = __RESTARTED__;
+  // Known to this script alone: the native side answers only messages that
+  // carry it, so a frame inside the page, which has the channel but not this
+  // script, cannot call the application.
+  const key = __KEY__;
   const callbacks = new Map();
   const listeners = new Map();
   let nextHandle = 1;
@@ -23,7 +30,7 @@ constexpr std::string_view script_template = R"JS((() => {
     let message;
     try {
       const plain = args === undefined || args === null ? {} : JSON.parse(JSON.stringify(args));
-      message = { cmd: String(cmd), args: plain };
+      message = { cmd: String(cmd), args: plain, key };
     } catch (e) {
       return Promise.reject(String(e));
     }
@@ -87,8 +94,21 @@ std::string js_literal(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view window_label, bool restarted) {
+std::string new_bridge_key() {
+  std::random_device random;
+  std::string key;
+  static constexpr char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    const uint32_t word = random();
+    for (int j = 0; j < 8; ++j) key.push_back(hex[(word >> (j * 4)) & 0xf]);
+  }
+  return key;
+}
+
+std::string bridge_script(std::string_view window_label, std::string_view key, bool restarted) {
   std::string out(script_template);
+  const std::string key_marker = "__KEY__";
+  out.replace(out.find(key_marker), key_marker.size(), js_literal(std::string(key)));
   const std::string marker = "__LABEL__";
   out.replace(out.find(marker), marker.size(), js_literal(std::string(window_label)));
   const std::string flag = "__RESTARTED__";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/bridge_script.h"
 #include "platform/context.h"
 #include "platform/gtk/gobject.h"
 #include "platform/platform.h"
@@ -60,6 +61,8 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
 
   // The page's origin as the access check sees it.
   Origin page_origin() const;
+  // What the bridge script of this view's top-level document sends along.
+  const std::string& bridge_key() const { return bridge_key_; }
   // Hands `event` to this window's page when a listener of it is registered.
   void deliver(const std::string& event, const Json& payload);
 
@@ -86,6 +89,7 @@ class GtkWin final : public Window, public std::enable_shared_from_this<GtkWin> 
 
   GtkApp& app_;
   WindowConfig config_;
+  const std::string bridge_key_ = new_bridge_key();
   GPtr<GtkWidget> window_;
   GtkWidget* menu_bar_ = nullptr;     // owned by window_
   WebKitWebView* view_ = nullptr;     // owned by window_

@@ -92,6 +92,14 @@ void GtkApp::answer(GtkWin& win, JSCValue* value, Responder& responder) {
     responder.reject("a bridge message may nest at most " + std::to_string(max_message_depth) + " levels");
     return;
   }
+  // WebKitGTK does not say which frame posted a message; only the script in
+  // the top-level document knows the view's key.
+  const auto key = message.is_object() ? message.find("key") : message.end();
+  if (!message.is_object() || key == message.end() || !key->is_string() ||
+      key->get_ref<const std::string&>() != win.bridge_key()) {
+    responder.reject("only the application's own page may call it");
+    return;
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("a bridge message needs a command name");
     return;

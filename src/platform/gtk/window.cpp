@@ -284,7 +284,7 @@ Status GtkWin::build() {
 void GtkWin::load_page(bool restarted) {
   webkit_user_content_manager_remove_all_scripts(content_.get());
   UserScriptPtr script(webkit_user_script_new(
-      bridge_script(config_.label, restarted).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      bridge_script(config_.label, bridge_key_, restarted).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content_.get(), script.get());
   const std::string page = std::string(asset_scheme) + "://" + asset_host + "/" + config_.url;
