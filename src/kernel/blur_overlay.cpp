@@ -96,11 +96,13 @@ Plan plan_of(uint32_t width, const BlurShape& shape) {
       at += align16(p.rowBytes * 4);
     }
   } else {
+    // Rows of 16-bit samples.
     p.rings[0] = at;
-    at += align16(p.rowBytes * static_cast<uint64_t>(2 * shape.radius + 1));
+    at += align16(p.rowBytes * 2 * static_cast<uint64_t>(2 * shape.radius + 1));
   }
+  // Zeros enough for a row of 16-bit samples too.
   p.zero = at;
-  at += align16(p.rowBytes);
+  at += align16(p.rowBytes * 2);
   p.out = at;
   at += align16(p.rowBytes);
   p.total = at;
@@ -299,10 +301,31 @@ inline v128_t pair_low(v128_t a, v128_t b) { return wasm_i16x8_shuffle(a, b, 0, 
 inline v128_t pair_high(v128_t a, v128_t b) { return wasm_i16x8_shuffle(a, b, 4, 12, 5, 13, 6, 14, 7, 15); }
 #endif
 
+#if defined(__wasm_simd128__)
+// Sixteen samples as two vectors of eight 16-bit lanes, from bytes or from
+// 16-bit samples, and back.
+inline void load16(const uint8_t* p, v128_t& lo, v128_t& hi) {
+  const v128_t v = wasm_v128_load(p);
+  lo = wasm_u16x8_extend_low_u8x16(v);
+  hi = wasm_u16x8_extend_high_u8x16(v);
+}
+inline void load16(const uint16_t* p, v128_t& lo, v128_t& hi) {
+  lo = wasm_v128_load(p);
+  hi = wasm_v128_load(p + 8);
+}
+inline void store16(uint8_t* p, v128_t lo, v128_t hi) { wasm_v128_store(p, wasm_u8x16_narrow_i16x8(lo, hi)); }
+inline void store16(uint16_t* p, v128_t lo, v128_t hi) {
+  wasm_v128_store(p, lo);
+  wasm_v128_store(p + 8, hi);
+}
+#endif
+
 // The radius is a template argument so the vector loop unrolls and keeps its
-// sums in registers.
-template <int32_t r>
-void gauss_taps_of(const uint8_t* const* taps, const int32_t* w, uint8_t* out, uint64_t n) {
+// sums in registers. The rows between the two directions are kept as 16-bit
+// samples (their values are still bytes), which spares the vertical taps the
+// widening of every row each of the 2 r + 1 times it is read.
+template <int32_t r, typename In, typename Out>
+void gauss_taps_of(const In* const* taps, const int32_t* w, Out* out, uint64_t n) {
   uint64_t i = 0;
 #if defined(__wasm_simd128__)
   // The centre and the r sums of a tap pair, weighed two at a time: the
@@ -319,14 +342,13 @@ void gauss_taps_of(const uint8_t* const* taps, const int32_t* w, uint8_t* out, u
   for (; i + 16 <= n; i += 16) {
     v128_t lo[r + 2];
     v128_t hi[r + 2];
-    const v128_t c = wasm_v128_load(taps[r] + i);
-    lo[0] = wasm_u16x8_extend_low_u8x16(c);
-    hi[0] = wasm_u16x8_extend_high_u8x16(c);
+    load16(taps[r] + i, lo[0], hi[0]);
     for (int32_t k = 1; k <= r; ++k) {
-      const v128_t m = wasm_v128_load(taps[r - k] + i);
-      const v128_t p = wasm_v128_load(taps[r + k] + i);
-      lo[k] = wasm_i16x8_add(wasm_u16x8_extend_low_u8x16(m), wasm_u16x8_extend_low_u8x16(p));
-      hi[k] = wasm_i16x8_add(wasm_u16x8_extend_high_u8x16(m), wasm_u16x8_extend_high_u8x16(p));
+      v128_t mlo, mhi, plo, phi;
+      load16(taps[r - k] + i, mlo, mhi);
+      load16(taps[r + k] + i, plo, phi);
+      lo[k] = wasm_i16x8_add(mlo, plo);
+      hi[k] = wasm_i16x8_add(mhi, phi);
     }
     lo[r + 1] = none;
     hi[r + 1] = none;
@@ -337,19 +359,19 @@ void gauss_taps_of(const uint8_t* const* taps, const int32_t* w, uint8_t* out, u
       a2 = wasm_i32x4_add(a2, wasm_i32x4_dot_i16x8(pair_low(hi[2 * g], hi[2 * g + 1]), wg[g]));
       a3 = wasm_i32x4_add(a3, wasm_i32x4_dot_i16x8(pair_high(hi[2 * g], hi[2 * g + 1]), wg[g]));
     }
-    const v128_t l = wasm_u16x8_narrow_i32x4(wasm_i32x4_shr(a0, 15), wasm_i32x4_shr(a1, 15));
-    const v128_t h = wasm_u16x8_narrow_i32x4(wasm_i32x4_shr(a2, 15), wasm_i32x4_shr(a3, 15));
-    wasm_v128_store(out + i, wasm_u8x16_narrow_i16x8(l, h));
+    store16(out + i, wasm_u16x8_narrow_i32x4(wasm_i32x4_shr(a0, 15), wasm_i32x4_shr(a1, 15)),
+            wasm_u16x8_narrow_i32x4(wasm_i32x4_shr(a2, 15), wasm_i32x4_shr(a3, 15)));
   }
 #endif
   for (; i < n; ++i) {
     int32_t acc = w[0] * taps[r][i];
     for (int32_t k = 1; k <= r; ++k) acc += w[k] * (taps[r - k][i] + taps[r + k][i]);
-    out[i] = static_cast<uint8_t>((acc + (1 << 14)) >> 15);
+    out[i] = static_cast<Out>((acc + (1 << 14)) >> 15);
   }
 }
 
-void gauss_taps(const uint8_t* const* taps, const BlurShape& shape, uint8_t* out, uint64_t n) {
+template <typename In, typename Out>
+void gauss_taps(const In* const* taps, const BlurShape& shape, Out* out, uint64_t n) {
   static_assert(maxBlurRadius == 7, "one case per radius");
   switch (shape.radius) {
     case 1: return gauss_taps_of<1>(taps, shape.weights, out, n);
@@ -459,7 +481,7 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
   uint8_t* line = scratch + p.line;
   uint8_t* zero = scratch + p.zero;
   uint8_t* out = scratch + p.out;
-  fill_zero(zero, rowBytes);
+  fill_zero(zero, rowBytes * 2);
   uint8_t* row0 = pixels;
 
   if (p.boxes) {
@@ -493,25 +515,26 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
 
   const int32_t r = shape.radius;
   const uint32_t slots = static_cast<uint32_t>(2 * r + 1);
-  uint8_t* ring = scratch + p.rings[0];
+  uint16_t* ring = reinterpret_cast<uint16_t*>(scratch + p.rings[0]);
+  const uint16_t* zeros = reinterpret_cast<const uint16_t*>(zero);
   fill_zero(line, (uint64_t{width} + 2 * static_cast<uint64_t>(r)) * 4);
   uint8_t* centre = line + r * 4;
   const uint8_t* taps[2 * maxBlurRadius + 1];
   for (int32_t k = -r; k <= r; ++k) taps[r + k] = centre + k * 4;
-  const uint8_t* across[2 * maxBlurRadius + 1];
+  const uint16_t* across[2 * maxBlurRadius + 1];
   for (uint32_t j = 0; j < height + static_cast<uint32_t>(r); ++j) {
-    uint8_t* slot = ring + (j % slots) * rowBytes;
+    uint16_t* slot = ring + (j % slots) * rowBytes;
     if (j < height) {
       premultiply_row(row0 + j * rowBytes, centre, rowBytes, opaque);
       gauss_taps(taps, shape, slot, rowBytes);
     } else {
-      fill_zero(slot, rowBytes);
+      fill_zero(reinterpret_cast<uint8_t*>(slot), rowBytes * 2);
     }
     if (j < static_cast<uint32_t>(r)) continue;
     const int64_t y = int64_t{j} - r;
     for (int32_t k = -r; k <= r; ++k) {
       const int64_t row = y + k;
-      across[r + k] = row < 0 ? zero : ring + (static_cast<uint64_t>(row) % slots) * rowBytes;
+      across[r + k] = row < 0 ? zeros : ring + (static_cast<uint64_t>(row) % slots) * rowBytes;
     }
     gauss_taps(across, shape, out, rowBytes);
     blend_row(row0 + static_cast<uint64_t>(y) * rowBytes, out, width, opacity, opacity15);
