@@ -42,24 +42,24 @@ const grey = (compression: number, extra: [number, number][] = []): [number, num
 ];
 
 describe("decodeTiff", () => {
-  it("names what it does not decode instead of passing a decoder's own error on", () => {
-    expect(() => decodeTiff(tiff(grey(6), [0xff, 0xd8, 1, 2]), codecs)).toThrow("Old-style JPEG-compressed TIFF files are not supported");
-    expect(() => decodeTiff(tiff(grey(34925), [1, 2, 3]), codecs)).toThrow("LZMA-compressed TIFF files are not supported");
-    expect(() => decodeTiff(tiff(grey(1, [[339, 2]]), Array(8).fill(0)), codecs)).toThrow("Signed-integer TIFF files are not supported");
+  it("names what it does not decode instead of passing a decoder's own error on", async () => {
+    await expect(decodeTiff(tiff(grey(6), [0xff, 0xd8, 1, 2]), codecs)).rejects.toThrow("Old-style JPEG-compressed TIFF files are not supported");
+    await expect(decodeTiff(tiff(grey(34925), [1, 2, 3]), codecs)).rejects.toThrow("LZMA-compressed TIFF files are not supported");
+    await expect(decodeTiff(tiff(grey(1, [[339, 2]]), Array(8).fill(0)), codecs)).rejects.toThrow("Signed-integer TIFF files are not supported");
   });
 
-  it("reports a strip that its codec cannot read as damage, whatever the codec threw", () => {
-    expect(() => decodeTiff(tiff(grey(7), [0xff, 0xd8, 0xff, 0xdb, 0, 1, 2, 3]), codecs)).toThrow("The TIFF file is damaged or incomplete");
-    expect(() => decodeTiff(tiff(grey(8), [9, 9, 9, 9]), codecs)).toThrow("The TIFF file is damaged or incomplete");
+  it("reports a strip that its codec cannot read as damage, whatever the codec threw", async () => {
+    await expect(decodeTiff(tiff(grey(7), [0xff, 0xd8, 0xff, 0xdb, 0, 1, 2, 3]), codecs)).rejects.toThrow("The TIFF file is damaged or incomplete");
+    await expect(decodeTiff(tiff(grey(8), [9, 9, 9, 9]), codecs)).rejects.toThrow("The TIFF file is damaged or incomplete");
     // Group 4 data of fill bits only: the page ends before its one row.
-    expect(() => decodeTiff(tiff([...grey(4), [258, 1], [262, 0]], [0, 0, 0, 0]), codecs)).toThrow("The TIFF file is damaged or incomplete");
+    await expect(decodeTiff(tiff([...grey(4), [258, 1], [262, 0]], [0, 0, 0, 0]), codecs)).rejects.toThrow("The TIFF file is damaged or incomplete");
   });
 
-  it("reads PackBits, and short data as zeros rather than as a failure", () => {
+  it("reads PackBits, and short data as zeros rather than as a failure", async () => {
     // Literal run of 3, then 5 repeats of 0x40.
-    const page = decodeTiff(tiff(grey(32773), [2, 10, 20, 30, -4 & 255, 0x40]), codecs);
+    const page = await decodeTiff(tiff(grey(32773), [2, 10, 20, 30, -4 & 255, 0x40]), codecs);
     expect(Array.from(page.data.filter((_, i) => i % 3 === 0))).toEqual([10, 20, 30, 0x40, 0x40, 0x40, 0x40, 0x40]);
-    const short = decodeTiff(tiff(grey(1), [7, 7, 7]), codecs);
+    const short = await decodeTiff(tiff(grey(1), [7, 7, 7]), codecs);
     expect(Array.from(short.data.filter((_, i) => i % 3 === 0))).toEqual([7, 7, 7, 0, 0, 0, 0, 0]);
   });
 });

@@ -11,12 +11,19 @@ export interface TiffCodecs {
   /** zlib (Deflate) stream to bytes. */
   inflate(data: Uint8Array): Uint8Array;
   /**
-   * A baseline JPEG stream to its interleaved 8-bit components. `rgb` says
-   * that three components are RGB already rather than YCbCr.
+   * A baseline JPEG stream to its interleaved 8-bit components: "ycbcr" ones
+   * converted to RGB, "rgb" and "other" (grey, CMYK) ones as they are.
    */
-  jpeg(data: Uint8Array, rgb: boolean): { width: number; height: number; components: number; data: Uint8Array };
+  jpeg(data: Uint8Array, kind: "ycbcr" | "rgb" | "other"): JpegPixels | Promise<JpegPixels>;
   /** CCITT Group 3 / 4 or modified Huffman data of one chunk to packed bits, 0 = white. */
   fax?(kind: 2 | 3 | 4, data: Uint8Array, width: number, rows: number, options: number): Uint8Array;
+}
+
+export interface JpegPixels {
+  width: number;
+  height: number;
+  components: number;
+  data: Uint8Array;
 }
 
 export interface TiffPicture {
@@ -279,7 +286,7 @@ export interface TiffLayout {
 }
 
 /** Decodes the first page of a TIFF file. */
-export function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): TiffPicture {
+export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise<TiffPicture> {
   if (bytes.length < 8) damaged();
   const r = new Reader(bytes);
   const p = new Page(r);
@@ -384,7 +391,7 @@ export function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): TiffPicture {
             const stream = jpegTables ? joinJpeg(jpegTables, raw) : raw;
             let decoded;
             try {
-              decoded = codecs.jpeg(stream, !jpegYcc && photometric === 2);
+              decoded = await codecs.jpeg(stream, jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other");
             } catch {
               return damaged();
             }

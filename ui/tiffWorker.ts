@@ -32,7 +32,7 @@ const scope = self as unknown as {
 
 scope.onmessage = async (e) => {
   try {
-    const picture = decodeTiff(new Uint8Array(e.data.bytes), await codecs);
+    const picture = await decodeTiff(new Uint8Array(e.data.bytes), await codecs);
     // Level 3 keeps the encode quick; the PNG lives only as the photo's address.
     const png = encodePng(picture, (data) => pako.deflate(data, { level: 3 }));
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;

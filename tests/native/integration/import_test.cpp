@@ -108,7 +108,8 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
   ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
   for (const char* name : {"planar-16-lzw.tif", "tiles-8-lzw.tif", "palette-4.tif", "grey-4-min-is-white.tif",
                            "float-32-predictor.tif", "rgba-16-associated.tif", "orientation-6.tif",
-                           "adobe-rgb-16.tif", "multipage.tif", "bilevel-g4.tif"}) {
+                           "adobe-rgb-16.tif", "multipage.tif", "bilevel-g4.tif", "jpeg-ycbcr.tif",
+                           "jpeg-tiles.tif", "fax-page-g4.tif"}) {
     SCOPED_TRACE(name);
     const Json r = import_variant(name);
     EXPECT_EQ(r["status"], "1 photograph(s) loaded • non-destructive edits ready");
