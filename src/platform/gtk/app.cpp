@@ -217,6 +217,14 @@ std::map<std::string, WindowRef> GtkApp::windows() {
   return out;
 }
 
+WebKitWebView* GtkApp::any_web_view() {
+  if (auto main = find("main"); main && main->web_view()) return main->web_view();
+  for (const auto& [label, win] : windows_) {
+    if (win->alive() && win->web_view()) return win->web_view();
+  }
+  return nullptr;
+}
+
 std::shared_ptr<GtkWin> GtkApp::window_of(WebKitWebView* view) {
   for (const auto& [label, win] : windows_) {
     if (win->alive() && win->web_view() == view) return win;

@@ -135,6 +135,8 @@ class GtkApp final : public AppHandle {
   const ApplicationContext& context() const { return context_; }
   WebKitWebContext* web_context() const { return web_context_.get(); }
   std::shared_ptr<GtkWin> window_of(WebKitWebView* view);
+  // The web view of a live window ("main" first), if any.
+  WebKitWebView* any_web_view();
   std::shared_ptr<GtkWin> find(const std::string& label);
 
   // Called by the windows.

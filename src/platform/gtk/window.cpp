@@ -230,9 +230,18 @@ Status GtkWin::build() {
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
-                                       "user-content-manager", content_.get(), "settings",
-                                       settings.get(), nullptr));
+  // Every window shows the same application, so every view after the first
+  // shares its web process (a process of its own costs some 170 MB); each
+  // keeps its own bridge script and channel. A related view takes its
+  // context from the view it is related to.
+  if (WebKitWebView* related = app_.any_web_view()) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         content_.get(), "settings", settings.get(), nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                         "user-content-manager", content_.get(), "settings", settings.get(),
+                                         nullptr));
+  }
   const GdkRGBA view_bg{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
   webkit_web_view_set_background_color(view_, &view_bg);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
