@@ -46,17 +46,19 @@ export async function measureBlur({ develop, wasm, recipe, canvas, runs = 7, exp
     const js = [];
     const wa = [];
     let jsOut = null;
-    for (let i = 0; i < runs; i++) {
+    // Two runs first that are not counted: JavaScriptCore runs new code in a
+    // slower tier for a while, and each deviation takes its own loops.
+    for (let i = -2; i < runs; i++) {
       const data = src.slice();
       let t = performance.now();
       develop.blurOverlay(data, w, h, r);
-      js.push(performance.now() - t);
+      if (i >= 0) js.push(performance.now() - t);
       jsOut = data;
       const px = kernel.pixels(w, h, r);
       px.set(src);
       t = performance.now();
       kernel.blurOverlayInPlace(w, h, r);
-      wa.push(performance.now() - t);
+      if (i >= 0) wa.push(performance.now() - t);
     }
     blur.push({ deviation: develop.blurOverlayDeviation(r, w, h), jsMs: median(js), wasmMs: median(wa), same: same(kernel.pixels(w, h, r), jsOut) });
   }
