@@ -114,7 +114,8 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
     const Json r = import_variant(name);
     EXPECT_EQ(r["status"], "1 photograph(s) loaded • non-destructive edits ready");
     EXPECT_EQ(r["size"], r["reference"]);
-    EXPECT_LE(r["worst"].get<int>(), 3);
+    // A canvas keeps colour premultiplied in 8 bits: where alpha is low both sides round.
+    EXPECT_LE(r["worst"].get<int>(), std::string(name).rfind("rgba", 0) == 0 ? 4 : 3);
   }
   const Json refused = import_variant("lzma.tif");
   EXPECT_EQ(refused["status"], "Could not open lzma.tif: Error: LZMA-compressed TIFF files are not supported");
