@@ -3,13 +3,16 @@
 // and GoogleTest run from inside the main loop once the page has loaded.
 #include "integration/harness.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "shell/product.h"
@@ -49,6 +52,30 @@ void make_home() {
 }  // namespace
 
 platform::testing::Driver& driver() { return *current; }
+
+// The web processes this program started (WebKit names them WebKitWebProcess).
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && comm.rfind("WebKitWebProces", 0) == 0) out.push_back(pid);
+  }
+  closedir(proc);
+  return out;
+}
 
 std::filesystem::path downloads_dir() { return home_dir / "Downloads"; }
 

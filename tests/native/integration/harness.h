@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "platform/gtk/testing.h"
 #include "platform/platform.h"
@@ -39,6 +42,9 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
 // Closes every panel window through its close request, as the user would,
 // and turns the loop until they are gone (false if one is left).
 bool close_panel_windows(int timeout_ms = 10000);
+
+// The web processes this program started (WebKit names them WebKitWebProcess).
+std::vector<pid_t> web_processes();
 
 // The page script that calls the bridge: `invoke("cmd", {...})` inside eval bodies.
 inline constexpr const char* invoke_prelude =
