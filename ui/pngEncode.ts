@@ -47,22 +47,30 @@ export function encodePng(p: TiffPicture, deflate: (data: Uint8Array) => Uint8Ar
     body.set(packed, name.length + 2);
     parts.push(chunk("iCCP", body));
   }
-  // Every row with filter type 0; samples of 16 bits are big-endian.
+  // Every row with the Sub filter (each byte less the one a pixel before):
+  // photos are smooth, so this makes the data far smaller and quicker to
+  // compress. Samples of 16 bits are big-endian.
   const rowSamples = p.width * p.channels;
-  const rowBytes = 1 + rowSamples * (p.depth / 8);
+  const bytesPer = p.depth / 8;
+  const pixelBytes = p.channels * bytesPer;
+  const rowBytes = 1 + rowSamples * bytesPer;
   const raw = new Uint8Array(rowBytes * p.height);
+  const row = new Uint8Array(rowBytes - 1);
   for (let y = 0; y < p.height; y++) {
-    const base = y * rowBytes + 1;
     const from = y * rowSamples;
     if (p.depth === 8) {
-      raw.set(p.data.subarray(from, from + rowSamples), base);
+      row.set(p.data.subarray(from, from + rowSamples));
     } else {
       for (let i = 0; i < rowSamples; i++) {
         const v = p.data[from + i];
-        raw[base + 2 * i] = v >> 8;
-        raw[base + 2 * i + 1] = v & 255;
+        row[2 * i] = v >> 8;
+        row[2 * i + 1] = v & 255;
       }
     }
+    const base = y * rowBytes;
+    raw[base] = 1;
+    for (let i = 0; i < pixelBytes; i++) raw[base + 1 + i] = row[i];
+    for (let i = pixelBytes; i < row.length; i++) raw[base + 1 + i] = (row[i] - row[i - pixelBytes]) & 255;
   }
   parts.push(chunk("IDAT", deflate(raw)), chunk("IEND", new Uint8Array(0)));
   const out = new Uint8Array(parts.reduce((n, c) => n + c.length, 0));

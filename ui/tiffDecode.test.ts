@@ -75,3 +75,27 @@ describe("decodeFax", () => {
     expect(() => decodeFax(runCodes, 2, new Uint8Array([0b10000011]), 8, 2, 0)).toThrow("ends before the last row");
   });
 });
+
+describe("encodePng", () => {
+  it("writes 16-bit samples whole, big-endian, with the Sub filter and the profile", async () => {
+    const { encodePng } = await import("./pngEncode.ts");
+    const icc = new Uint8Array([1, 2, 3, 4]);
+    const png = encodePng({ width: 2, height: 1, channels: 3, depth: 16, data: new Uint16Array([0x1234, 2, 3, 0x1240, 5, 1]), icc }, (d) => pako.deflate(d));
+    const view = new DataView(png.buffer);
+    expect([view.getUint32(16), view.getUint32(20), png[24], png[25]]).toEqual([2, 1, 16, 2]);
+    const types: string[] = [];
+    let idat: Uint8Array | null = null;
+    let profile: Uint8Array | null = null;
+    for (let i = 8; i < png.length; i += 12 + view.getUint32(i)) {
+      const type = String.fromCharCode(...png.subarray(i + 4, i + 8));
+      types.push(type);
+      const body = png.subarray(i + 8, i + 8 + view.getUint32(i));
+      if (type === "IDAT") idat = pako.inflate(body);
+      if (type === "iCCP") profile = pako.inflate(body.subarray("ICC profile".length + 2));
+    }
+    expect(types).toEqual(["IHDR", "iCCP", "IDAT", "IEND"]);
+    expect(Array.from(profile!)).toEqual([1, 2, 3, 4]);
+    // Filter byte 1, the first pixel as it is, the second less the first (mod 256 per byte).
+    expect(Array.from(idat!)).toEqual([1, 0x12, 0x34, 0, 2, 0, 3, 0, 0x0c, 0, 3, 0, 0xfe]);
+  });
+});

@@ -33,8 +33,8 @@ const scope = self as unknown as {
 scope.onmessage = async (e) => {
   try {
     const picture = await decodeTiff(new Uint8Array(e.data.bytes), await codecs);
-    // Level 3 keeps the encode quick; the PNG lives only as the photo's address.
-    const png = encodePng(picture, (data) => pako.deflate(data, { level: 3 }));
+    // Level 1 keeps the encode quick; the PNG lives only as the photo's address.
+    const png = encodePng(picture, (data) => pako.deflate(data, { level: 1 }));
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
     scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer }, [out as ArrayBuffer]);
   } catch (err) {
