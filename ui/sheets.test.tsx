@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { siteUrl } from "./constants.ts";
-import { AboutSheet, HelpSheet, HelpText, Sheet, Toast, useShellState } from "./sheets.tsx";
+import { AboutSheet, HelpSheet, HelpText, Sheet, Toast, restartedNotice, useShellState } from "./sheets.tsx";
 import { installFakeShell, type FakeShell } from "./testing/fakeShell.ts";
 import type { ShellState } from "./types.ts";
 
@@ -44,6 +44,19 @@ describe("shell state inside the shell", () => {
     });
     return main;
   }
+
+  it("opens with the restart notice only in a page the shell loaded again after its process ended", async () => {
+    const fresh = await mountInShell();
+    expect(fresh.container.querySelector("[role=status]")).toBeNull();
+    fresh.unmount();
+    shell = installFakeShell({ restarted: true });
+    const main = shell.window("main")!;
+    main.render(<Harness />);
+    await act(async () => {
+      await shell!.settle();
+    });
+    expect(main.container.querySelector("[role=status]")!.textContent).toBe(restartedNotice);
+  });
 
   it("opens the sheets from the menu and ignores other menu ids", async () => {
     const main = await mountInShell();

@@ -125,7 +125,8 @@ interface WindowInternals extends Omit<FakeWindow, "bridge"> {
 
 let installed: FakeShell | null = null;
 
-export function installFakeShell(opts: { label?: string } = {}): FakeShell {
+/** `restarted`: the pages read as loaded again after their web process ended. */
+export function installFakeShell(opts: { label?: string; restarted?: boolean } = {}): FakeShell {
   installed?.uninstall();
   const context = new AsyncLocalStorage<WindowInternals>();
   const windows: WindowInternals[] = [];
@@ -298,7 +299,7 @@ export function installFakeShell(opts: { label?: string } = {}): FakeShell {
       unregisterCallback(handle: number) {
         w.callbacks.delete(handle);
       },
-      metadata: { currentWindow: { label } },
+      metadata: { currentWindow: { label }, restarted: opts.restarted === true },
       events: {
         unregisterListener(event: string, eventId: number) {
           const l = w.pageListeners.get(eventId);
