@@ -500,8 +500,13 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
     for (uint32_t j = 0; j < height + lag; ++j) {
       uint8_t* across = incoming(stage[0], rowBytes);
       if (j < height) {
-        premultiply_row(row0 + j * rowBytes, line, rowBytes, opaque);
-        boxes_across(line, width, p, a, b, across);
+        // An opaque row is its own premultiplied row.
+        const uint8_t* row = row0 + j * rowBytes;
+        if (!opaque) {
+          premultiply_row(row, line, rowBytes, false);
+          row = line;
+        }
+        boxes_across(row, width, p, a, b, across);
       } else {
         fill_zero(across, rowBytes);
       }
