@@ -30,5 +30,8 @@ export default defineConfig({
     root: ".",
     include: ["ui/**/*.test.{ts,tsx}"],
     environment: "node",
+    // The first render of the whole editor in jsdom builds all 220 looks on a
+    // cold JIT; on a loaded small machine that alone can pass 5 s.
+    testTimeout: 20_000,
   },
 });
