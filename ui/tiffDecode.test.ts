@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import pako from "pako";
 import { decodeFax, type RunCodes } from "./ccitt.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
-import { decodeTiff, type TiffCodecs } from "./tiffDecode.ts";
+import { decodeTiff, lzwDecode, type TiffCodecs } from "./tiffDecode.ts";
 
 (globalThis as { pako?: unknown }).pako = pako;
 const UTIF = (await import("utif")).default;
@@ -97,5 +97,54 @@ describe("encodePng", () => {
     expect(Array.from(profile!)).toEqual([1, 2, 3, 4]);
     // Filter byte 1, the first pixel as it is, the second less the first (mod 256 per byte).
     expect(Array.from(idat!)).toEqual([1, 0x12, 0x34, 0, 2, 0, 3, 0, 0x0c, 0, 3, 0, 0xfe]);
+  });
+});
+
+describe("lzwDecode", () => {
+  /** A plain LZW encoder, in TIFF's bit order and width rule or in the old one. */
+  function lzwEncode(data: Uint8Array, compat: boolean): Uint8Array {
+    const codes: [number, number][] = [];
+    const table = new Map<string, number>();
+    let next = 258;
+    let width = 9;
+    const emit = (code: number) => codes.push([code, width]);
+    emit(256);
+    let w = "";
+    for (const byte of data) {
+      const wc = w + "," + byte;
+      if (w === "") {
+        w = String(byte);
+        continue;
+      }
+      if (table.has(wc)) {
+        w = wc;
+        continue;
+      }
+      emit(w.includes(",") ? table.get(w)! : Number(w));
+      table.set(wc, next++);
+      // The decoder adds each entry one code later, so it widens on the entry before.
+      if (next - 1 + (compat ? 0 : 1) >= 1 << width) width++;
+      w = String(byte);
+    }
+    emit(w.includes(",") ? table.get(w)! : Number(w));
+    emit(257);
+    const bits: number[] = [];
+    for (const [code, n] of codes) {
+      for (let k = 0; k < n; k++) bits.push(compat ? (code >> k) & 1 : (code >> (n - 1 - k)) & 1);
+    }
+    const out = new Uint8Array(Math.ceil(bits.length / 8));
+    bits.forEach((b, i) => (out[i >> 3] |= b << (compat ? i & 7 : 7 - (i & 7))));
+    return out;
+  }
+
+  it.each([
+    ["TIFF 6.0 codes", false],
+    ["codes of writers before TIFF 6.0", true],
+  ])("decodes %s across the change to 10-bit codes", (_, compat) => {
+    // Enough repetition with variety to pass 512 table entries.
+    const data = Uint8Array.from({ length: 6000 }, (_, i) => (i * 7 + (i >> 5)) % 251);
+    const packed = lzwEncode(data, compat);
+    if (compat) expect([packed[0], packed[1] & 1]).toEqual([0, 1]);
+    expect(lzwDecode(packed, data.length)).toEqual(data);
   });
 });

@@ -205,8 +205,14 @@ function unpackBits(src: Uint8Array, expected: number): Uint8Array {
   return out;
 }
 
-/** TIFF's LZW: MSB-first codes of 9 to 12 bits, with the early width change. */
+/**
+ * TIFF's LZW: MSB-first codes of 9 to 12 bits, with the early width change.
+ * Files from writers before TIFF 6.0 pack the codes LSB-first and widen them
+ * one code later; libtiff tells them by their first two bytes, and so do we.
+ */
 export function lzwDecode(src: Uint8Array, expected: number): Uint8Array {
+  const compat = src.length >= 2 && src[0] === 0 && (src[1] & 1) === 1;
+  const early = compat ? 0 : 1;
   const out = new Uint8Array(expected);
   const prefix = new Int32Array(4096);
   const suffix = new Uint8Array(4096);
@@ -236,9 +242,10 @@ export function lzwDecode(src: Uint8Array, expected: number): Uint8Array {
   };
   while (o < expected && bitPos + width <= totalBits) {
     let code = 0;
-    for (let k = 0; k < width; k++) {
-      const bit = (src[(bitPos + k) >> 3] >> (7 - ((bitPos + k) & 7))) & 1;
-      code = (code << 1) | bit;
+    if (compat) {
+      for (let k = 0; k < width; k++) code |= ((src[(bitPos + k) >> 3] >> ((bitPos + k) & 7)) & 1) << k;
+    } else {
+      for (let k = 0; k < width; k++) code = (code << 1) | ((src[(bitPos + k) >> 3] >> (7 - ((bitPos + k) & 7))) & 1);
     }
     bitPos += width;
     if (code === 257) break;
@@ -274,7 +281,7 @@ export function lzwDecode(src: Uint8Array, expected: number): Uint8Array {
       damaged();
     }
     previous = code;
-    if (next + 1 >= 1 << width && width < 12) width++;
+    if (next + early >= 1 << width && width < 12) width++;
   }
   return out;
 }
