@@ -52,7 +52,6 @@ const damaged = (): never => {
 };
 
 const compressionNames: Record<number, string> = {
-  6: "Old-style JPEG-compressed",
   9: "JBIG-compressed",
   10: "JBIG-compressed",
   32809: "ThunderScan-compressed",
@@ -313,7 +312,12 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   const extra = p.numbers(338) ?? [];
 
   if (compressionNames[compression]) unsupported(compressionNames[compression]);
-  if (![1, 2, 3, 4, 5, 7, 8, 32773, 32946].includes(compression)) unsupported(`Compression ${compression}`);
+  if (![1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946].includes(compression)) unsupported(`Compression ${compression}`);
+  // Old-style JPEG is read only where the page holds one whole JPEG stream
+  // (JPEGInterchangeFormat), the form most such files take; libtiff's other
+  // reconstructions from scattered tables are not attempted.
+  const oldJpeg = compression === 6 ? wholeJpeg(p, bytes) : null;
+  if (compression === 6 && (!oldJpeg || bps !== 8 || planar !== 1)) unsupported("Old-style JPEG-compressed");
   if ((compression === 2 || compression === 3 || compression === 4) && (bps !== 1 || spp !== 1)) damaged();
   if ((compression === 2 || compression === 3 || compression === 4) && !codecs.fax) unsupported("CCITT-compressed");
   if (sampleFormat === 2) unsupported("Signed-integer");
@@ -325,7 +329,7 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   if (predictor !== 1 && predictor !== 2 && predictor !== 3) unsupported(`Predictor ${predictor}`);
 
   // A JPEG-compressed YCbCr page leaves the JPEG decoder as RGB.
-  const jpegYcc = compression === 7 && photometric === 6;
+  const jpegYcc = (compression === 7 || compression === 6) && photometric === 6;
   if (jpegYcc) photometric = 2;
   const colours = { 0: 1, 1: 1, 2: 3, 3: 1, 5: 4, 8: 3, 9: 3 }[photometric];
   if (colours === undefined) {
@@ -360,7 +364,19 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   const jpegTables = p.bytes(347);
   const faxOptions = p.one(compression === 4 ? 293 : 292, 0);
 
-  for (let plane = 0; plane < planes; plane++) {
+  if (oldJpeg) {
+    let decoded;
+    try {
+      decoded = await codecs.jpeg(oldJpeg, jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other");
+    } catch {
+      return damaged();
+    }
+    if (decoded.components !== spp || decoded.width < width || decoded.height < height) damaged();
+    for (let y = 0; y < height; y++) {
+      for (let i = 0; i < width * spp; i++) samples[y * width * spp + i] = decoded.data[y * decoded.width * spp + i];
+    }
+  }
+  for (let plane = 0; plane < (oldJpeg ? 0 : planes); plane++) {
     for (let cy = 0; cy < down; cy++) {
       for (let cx = 0; cx < across; cx++) {
         const index = plane * across * down + cy * across + cx;
@@ -446,6 +462,15 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
 
 function fail(message: string): never {
   throw new TiffError(message);
+}
+
+/** The whole JPEG stream an old-style JPEG page points to, when it is one. */
+function wholeJpeg(p: Page, bytes: Uint8Array): Uint8Array | null {
+  const at = p.one(513, 0);
+  const length = p.one(514, 0);
+  if (at <= 0 || length < 4 || at + length > bytes.length) return null;
+  if (bytes[at] !== 0xff || bytes[at + 1] !== 0xd8) return null;
+  return bytes.subarray(at, at + length);
 }
 
 /** JPEGTables (SOI, tables, EOI) joined with an abbreviated stream (SOI, frame, scan, EOI). */
