@@ -33,31 +33,8 @@ using tonalith::platform::testing::Driver;
 
 constexpr int timeout_ms = 120000;
 
-std::filesystem::path make_home() {
-  char pattern[] = "/tmp/tonalith-memory-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) return {};
-  const std::filesystem::path home = made;
-  std::filesystem::create_directories(home / ".config");
-  std::filesystem::create_directories(home / "Downloads");
-  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  return home;
-}
-
 bool wait_for_page(Driver& d, const std::string& label, const std::string& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    auto r = d.run_script(label, "return Boolean(" + condition + ");", 5000);
-    if (r && r.value() == Json(true)) return true;
-    d.pump(100);
-  }
-  return false;
+  return tonalith::platform::testing::wait_for_page(d, label, condition, timeout_ms);
 }
 
 struct Usage {
@@ -175,7 +152,7 @@ bool measure(Driver& d) {
 
 int main() {
   using namespace tonalith;
-  const std::filesystem::path home = make_home();
+  const std::filesystem::path home = tonalith::platform::testing::make_temporary_home("tonalith-memory-bench");
   if (home.empty()) {
     std::cerr << "cannot make a temporary home\n";
     return 1;

@@ -49,34 +49,6 @@ const std::vector<Case> cases = {
 constexpr int page_timeout_ms = 60000;
 constexpr int case_timeout_ms = 600000;
 
-std::filesystem::path make_home() {
-  char pattern[] = "/tmp/tonalith-shell-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) return {};
-  const std::filesystem::path home = made;
-  std::filesystem::create_directories(home / ".config");
-  std::filesystem::create_directories(home / "Downloads");
-  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-  // Set before anything asks GLib for a folder: it reads them once.
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
-  // No accessibility bus under Xvfb; without this GTK waits for it.
-  setenv("NO_AT_BRIDGE", "1", 1);
-  return home;
-}
-
-bool wait_for_page(Driver& d, const std::string& condition, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    auto r = d.run_script("main", "return Boolean(" + condition + ");", 2000);
-    if (r && r.value() == Json(true)) return true;
-    d.pump(50);
-  }
-  return false;
-}
-
 // Everything the benchmark does inside the running application; false after
 // writing what went wrong to standard error.
 bool measure(Driver& d, const std::string& script, bool blur) {
@@ -84,7 +56,7 @@ bool measure(Driver& d, const std::string& script, bool blur) {
     std::cerr << "the window main was never shown\n";
     return false;
   }
-  if (!wait_for_page(d, "document.readyState === 'complete' && window.__QRVN_SHELL__", page_timeout_ms)) {
+  if (!wait_for_page(d, "main", "document.readyState === 'complete' && window.__QRVN_SHELL__", page_timeout_ms)) {
     std::cerr << "the main page never finished loading\n";
     return false;
   }
@@ -147,7 +119,7 @@ int main(int argc, char** argv) {
   text << in.rdbuf();
   const std::string script = text.str();
 
-  const std::filesystem::path home = make_home();
+  const std::filesystem::path home = tonalith::platform::testing::make_temporary_home("tonalith-shell-bench");
   if (home.empty()) {
     std::cerr << "cannot make a temporary home\n";
     return 1;

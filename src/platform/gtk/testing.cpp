@@ -1,7 +1,10 @@
 #include "platform/gtk/testing.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "platform/accelerator.h"
 #include "platform/gtk/app.h"
@@ -479,5 +482,36 @@ class GtkDriver final : public Driver {
 }  // namespace
 
 std::unique_ptr<Driver> make_driver(gtk::GtkApp& app) { return std::make_unique<GtkDriver>(app); }
+
+std::filesystem::path make_temporary_home(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  const char* made = mkdtemp(pattern.data());
+  if (!made) return {};
+  const std::filesystem::path home = made;
+  std::filesystem::create_directories(home / ".config");
+  std::filesystem::create_directories(home / "Downloads");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
+  // The file chooser keeps its own settings (its size, the last folder) in
+  // the desktop's settings store; under test they stay in memory.
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  // No accessibility bus under Xvfb; without this GTK waits for it.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  return home;
+}
+
+bool wait_for_page(Driver& driver, const std::string& label, const std::string& condition,
+                   int timeout_ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    auto r = driver.run_script(label, "return Boolean(" + condition + ");", 2000);
+    if (r && r.value() == Json(true)) return true;
+    driver.pump(50);
+  }
+  return false;
+}
 
 }  // namespace tonalith::platform::testing

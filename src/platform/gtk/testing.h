@@ -2,6 +2,7 @@
 // that runs inside its main loop and drives it step by step. No GTK header.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,6 +92,18 @@ class Driver {
 };
 
 std::unique_ptr<Driver> make_driver(gtk::GtkApp& app);
+
+// Makes a new home under /tmp named after `prefix`, with a Downloads folder
+// the desktop knows as such, and points HOME and the XDG folders into it, so
+// that a run of the application under test touches none of the user's files.
+// Call it before anything asks GLib for a folder: GLib reads them once.
+// Gives an empty path when no folder could be made.
+std::filesystem::path make_temporary_home(const std::string& prefix);
+
+// Turns the loop until `condition`, a script expression, holds in the page
+// of window `label` (true) or `timeout_ms` has passed (false).
+bool wait_for_page(Driver& driver, const std::string& label, const std::string& condition,
+                   int timeout_ms);
 
 // The real platform; `on_started` runs inside the main loop once the window
 // "main" exists.

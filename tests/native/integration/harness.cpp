@@ -26,27 +26,11 @@ platform::testing::Driver* current = nullptr;
 std::filesystem::path home_dir;
 
 void make_home() {
-  char pattern[] = "/tmp/tonalith-integration-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (!made) {
+  home_dir = platform::testing::make_temporary_home("tonalith-integration");
+  if (home_dir.empty()) {
     std::cerr << "cannot make a temporary home\n";
     std::exit(1);
   }
-  home_dir = made;
-  std::filesystem::create_directories(home_dir / ".config");
-  std::filesystem::create_directories(home_dir / "Downloads");
-  std::ofstream(home_dir / ".config" / "user-dirs.dirs")
-      << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
-  // Set before anything asks GLib for a folder: it reads them once.
-  setenv("HOME", home_dir.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home_dir / ".config").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home_dir / ".cache").c_str(), 1);
-  setenv("XDG_DATA_HOME", (home_dir / ".local" / "share").c_str(), 1);
-  // The file chooser keeps its own settings (its size, the last folder) in
-  // the desktop's settings store; under test they stay in memory.
-  setenv("GSETTINGS_BACKEND", "memory", 1);
-  // No accessibility bus under Xvfb; without this GTK waits for it.
-  setenv("NO_AT_BRIDGE", "1", 1);
 }
 
 }  // namespace
@@ -104,13 +88,7 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms) {
 }
 
 bool wait_for_page(const std::string& label, const std::string& condition, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    auto r = driver().run_script(label, "return Boolean(" + condition + ");", 2000);
-    if (r && r.value() == Json(true)) return true;
-    driver().pump(50);
-  }
-  return false;
+  return platform::testing::wait_for_page(driver(), label, condition, timeout_ms);
 }
 
 bool close_panel_windows(int timeout_ms) {
