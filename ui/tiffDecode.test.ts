@@ -62,6 +62,30 @@ describe("decodeTiff", () => {
     const short = await decodeTiff(tiff(grey(1), [7, 7, 7]), codecs);
     expect(Array.from(short.data.filter((_, i) => i % 3 === 0))).toEqual([7, 7, 7, 0, 0, 0, 0, 0]);
   });
+  it("refuses a tile larger than any page it may hold before making room for it", async () => {
+    // A one-pixel page whose single tile declares a huge size; its data is one byte.
+    const tiled = (w: number, h: number, compression: number) => {
+      const b = tiff([...grey(compression), [256, 1], [322, w], [323, h], [324, 0], [325, 1]], [0x80]);
+      // The tile's offset is the strip's: the byte after the directory.
+      const v = new DataView(b.buffer);
+      for (let k = 0, n = v.getUint16(8, true); k < n; k++) {
+        if (v.getUint16(10 + k * 12, true) === 324) v.setUint32(10 + k * 12 + 8, b.length - 1, true);
+      }
+      return b;
+    };
+    for (const [w, h, compression] of [
+      [65536, 65536, 1],
+      [20000, 20000, 1],
+      [16, 1 << 30, 32773],
+      [1 << 30, 16, 5],
+      [4294967295, 4294967295, 8],
+    ]) {
+      await expect(decodeTiff(tiled(w, h, compression), codecs), `${w} x ${h}, compression ${compression}`).rejects.toThrow("The TIFF file is damaged or incomplete");
+    }
+    // A tile may be larger than its page, as writers round tiles up.
+    const page = await decodeTiff(tiled(256, 256, 1), codecs);
+    expect([page.width, page.height, page.data[0]]).toEqual([1, 1, 0x80]);
+  });
 });
 
 describe("decodeFax", () => {

@@ -7,6 +7,8 @@
 // tests. What cannot be shown correctly is refused with a message that names
 // it; a wrong picture is never returned.
 
+import { maxCanvasPixels } from "./imageHeader.ts";
+
 export interface TiffCodecs {
   /** zlib (Deflate) stream to bytes. */
   inflate(data: Uint8Array): Uint8Array;
@@ -349,6 +351,10 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   const tileW = tiled ? p.one(322, 0) : width;
   const rowsPer = tiled ? p.one(323, 0) : Math.min(p.one(278, height) || height, height);
   if (tileW <= 0 || rowsPer <= 0) damaged();
+  // Each tile is decoded whole into a buffer of its declared size, so a tile
+  // no page could be is refused before that room is made: a file of a few
+  // bytes would otherwise claim gigabytes.
+  if (tiled && tileW * rowsPer > maxCanvasPixels) damaged();
   const across = Math.ceil(width / tileW);
   const down = Math.ceil(height / rowsPer);
   const offsets = p.numbers(tiled ? 324 : 273) ?? damaged();
