@@ -41,6 +41,17 @@ const grey = (compression: number, extra: [number, number][] = []): [number, num
   ...extra,
 ];
 
+/** Points a page's tile offset where `tiff` put the strip. */
+function tiledAtStrip(b: Uint8Array): Uint8Array {
+  const v = new DataView(b.buffer);
+  const entry = (tag: number) => {
+    for (let k = 0, n = v.getUint16(8, true); k < n; k++) if (v.getUint16(10 + k * 12, true) === tag) return 10 + k * 12 + 8;
+    throw new Error(`no tag ${tag}`);
+  };
+  v.setUint32(entry(324), v.getUint32(entry(273), true), true);
+  return b;
+}
+
 describe("decodeTiff", () => {
   it("names what it does not decode instead of passing a decoder's own error on", async () => {
     await expect(decodeTiff(tiff(grey(6), [0xff, 0xd8, 1, 2]), codecs)).rejects.toThrow("Old-style JPEG-compressed TIFF files are not supported");
@@ -64,15 +75,7 @@ describe("decodeTiff", () => {
   });
   it("refuses a tile larger than any page it may hold before making room for it", async () => {
     // A one-pixel page whose single tile declares a huge size; its data is one byte.
-    const tiled = (w: number, h: number, compression: number) => {
-      const b = tiff([...grey(compression), [256, 1], [322, w], [323, h], [324, 0], [325, 1]], [0x80]);
-      // The tile's offset is the strip's: the byte after the directory.
-      const v = new DataView(b.buffer);
-      for (let k = 0, n = v.getUint16(8, true); k < n; k++) {
-        if (v.getUint16(10 + k * 12, true) === 324) v.setUint32(10 + k * 12 + 8, b.length - 1, true);
-      }
-      return b;
-    };
+    const tiled = (w: number, h: number, compression: number) => tiledAtStrip(tiff([...grey(compression), [256, 1], [322, w], [323, h], [324, 0], [325, 1]], [0x80]));
     for (const [w, h, compression] of [
       [65536, 65536, 1],
       [20000, 20000, 1],
@@ -85,6 +88,45 @@ describe("decodeTiff", () => {
     // A tile may be larger than its page, as writers round tiles up.
     const page = await decodeTiff(tiled(256, 256, 1), codecs);
     expect([page.width, page.height, page.data[0]]).toEqual([1, 1, 0x80]);
+  });
+});
+
+describe("decodeTiff with JPEG strips", () => {
+  // A JPEG stream of which only the frame header matters here.
+  const stream = (w: number, h: number) => [0xff, 0xd8, 0, 0xff, 0xc0, 0, 11, 8, h >> 8, h & 255, w >> 8, w & 255, 1, 1, 0x11, 0, 0xff, 0xda, 0, 8, 1, 1, 0, 0, 63, 0, 0, 0xff, 0xd9];
+  const decoder = () => {
+    const seen: number[][] = [];
+    const spy: TiffCodecs = {
+      ...codecs,
+      jpeg: (data) => {
+        const h = (data[8] << 8) | data[9];
+        const w = (data[10] << 8) | data[11];
+        seen.push([w, h]);
+        return { width: w, height: h, components: 1, data: new Uint8Array(w * h).fill(9) };
+      },
+    };
+    return { seen, spy };
+  };
+
+  it("refuses a frame larger than its strip or tile before the JPEG decoder makes room for it", async () => {
+    const pages: [string, Uint8Array][] = [
+      ["30000 x 30000 frame, 8 x 1 strip", tiff(grey(7), stream(30000, 30000))],
+      ["9 x 1 frame, 8 x 1 strip", tiff(grey(7), stream(9, 1))],
+      ["8 x 33 frame, 8 x 1 strip", tiff(grey(7), stream(8, 33))],
+      ["16 x 17 frame, 16 x 16 tile", tiledAtStrip(tiff(grey(7, [[322, 16], [323, 16], [324, 0], [325, 29]]), stream(16, 17)))],
+    ];
+    for (const [name, page] of pages) {
+      const { seen, spy } = decoder();
+      await expect(decodeTiff(page, spy), name).rejects.toThrow("The TIFF file is damaged or incomplete");
+      expect(seen, name).toEqual([]);
+    }
+  });
+
+  it("still decodes a strip coded in whole blocks", async () => {
+    const { seen, spy } = decoder();
+    const page = await decodeTiff(tiff(grey(7), stream(8, 8)), spy);
+    expect(seen).toEqual([[8, 8]]);
+    expect([page.width, page.height, page.data[0]]).toEqual([8, 1, 9]);
   });
 });
 

@@ -418,6 +418,13 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
             break;
           case 7: {
             const stream = jpegTables ? joinJpeg(jpegTables, raw) : raw;
+            // The JPEG decoder makes room for the frame its stream declares
+            // before it reads any data, so a frame larger than the tile or
+            // strip is refused first. Some writers code a strip's rows in
+            // whole blocks (at most 32 rows), or the last strip at the full
+            // strip height.
+            const frame = jpegFrameSize(stream);
+            if (frame && (frame.width > tileW || frame.height > (tiled ? rowsPer : Math.ceil(rowsPer / 32) * 32))) damaged();
             let decoded;
             try {
               decoded = await codecs.jpeg(stream, jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other");
@@ -477,6 +484,30 @@ function wholeJpeg(p: Page, bytes: Uint8Array): Uint8Array | null {
   if (at <= 0 || length < 4 || at + length > bytes.length) return null;
   if (bytes[at] !== 0xff || bytes[at + 1] !== 0xd8) return null;
   return bytes.subarray(at, at + length);
+}
+
+/** The size a JPEG stream's frame header declares; null when no frame header comes before the first scan. */
+function jpegFrameSize(b: Uint8Array): { width: number; height: number } | null {
+  let i = 2;
+  while (i + 4 <= b.length) {
+    if (b[i] !== 0xff || b[i + 1] === 0xff) {
+      // Stray and fill bytes between segments.
+      i++;
+      continue;
+    }
+    const marker = b[i + 1];
+    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
+      i += 2;
+      continue;
+    }
+    if (marker === 0xda || marker === 0xd9) return null;
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      if (i + 9 > b.length) return null;
+      return { height: (b[i + 5] << 8) | b[i + 6], width: (b[i + 7] << 8) | b[i + 8] };
+    }
+    i += 2 + ((b[i + 2] << 8) | b[i + 3]);
+  }
+  return null;
 }
 
 /** JPEGTables (SOI, tables, EOI) joined with an abbreviated stream (SOI, frame, scan, EOI). */
