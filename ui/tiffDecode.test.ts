@@ -41,14 +41,14 @@ const grey = (compression: number, extra: [number, number][] = []): [number, num
   ...extra,
 ];
 
-/** Points a page's tile offset where `tiff` put the strip. */
-function tiledAtStrip(b: Uint8Array): Uint8Array {
+/** Points a page's tile offset (or another offset tag) where `tiff` put the strip. */
+function tiledAtStrip(b: Uint8Array, tag = 324): Uint8Array {
   const v = new DataView(b.buffer);
   const entry = (tag: number) => {
     for (let k = 0, n = v.getUint16(8, true); k < n; k++) if (v.getUint16(10 + k * 12, true) === tag) return 10 + k * 12 + 8;
     throw new Error(`no tag ${tag}`);
   };
-  v.setUint32(entry(324), v.getUint32(entry(273), true), true);
+  v.setUint32(entry(tag), v.getUint32(entry(273), true), true);
   return b;
 }
 
@@ -114,6 +114,8 @@ describe("decodeTiff with JPEG strips", () => {
       ["9 x 1 frame, 8 x 1 strip", tiff(grey(7), stream(9, 1))],
       ["8 x 33 frame, 8 x 1 strip", tiff(grey(7), stream(8, 33))],
       ["16 x 17 frame, 16 x 16 tile", tiledAtStrip(tiff(grey(7, [[322, 16], [323, 16], [324, 0], [325, 29]]), stream(16, 17)))],
+      ["8 x 40000 frame, 8 x 1 old-style page", tiledAtStrip(tiff(grey(6, [[513, 0], [514, 29]]), stream(8, 40000)), 513)],
+      ["33 x 1 frame, 8 x 1 old-style page", tiledAtStrip(tiff(grey(6, [[513, 0], [514, 29]]), stream(33, 1)), 513)],
     ];
     for (const [name, page] of pages) {
       const { seen, spy } = decoder();
@@ -122,11 +124,16 @@ describe("decodeTiff with JPEG strips", () => {
     }
   });
 
-  it("still decodes a strip coded in whole blocks", async () => {
-    const { seen, spy } = decoder();
-    const page = await decodeTiff(tiff(grey(7), stream(8, 8)), spy);
-    expect(seen).toEqual([[8, 8]]);
-    expect([page.width, page.height, page.data[0]]).toEqual([8, 1, 9]);
+  it("still decodes a strip or an old-style page coded in whole blocks", async () => {
+    for (const [name, page] of [
+      ["strip", tiff(grey(7), stream(8, 8))],
+      ["old-style page", tiledAtStrip(tiff(grey(6, [[513, 0], [514, 29]]), stream(8, 8)), 513)],
+    ] as const) {
+      const { seen, spy } = decoder();
+      const picture = await decodeTiff(page, spy);
+      expect(seen, name).toEqual([[8, 8]]);
+      expect([picture.width, picture.height, picture.data[0]], name).toEqual([8, 1, 9]);
+    }
   });
 });
 

@@ -371,6 +371,11 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   const faxOptions = p.one(compression === 4 ? 293 : 292, 0);
 
   if (oldJpeg) {
+    // As for a strip: a frame far larger than the page is refused before the
+    // decoder makes room for it, allowing for a page coded in whole blocks.
+    const frame = jpegFrameSize(oldJpeg);
+    const blocks = (n: number) => Math.ceil(n / 32) * 32;
+    if (frame && (frame.width > blocks(width) || frame.height > blocks(height))) damaged();
     let decoded;
     try {
       decoded = await codecs.jpeg(oldJpeg, jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other");
