@@ -4,6 +4,7 @@
 // failure reaches the main window's page.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -141,9 +142,19 @@ TEST(DownloadNames, LongAndOddNamesAreWrittenWithinTheLimitAsTheUsersOwnName) {
   EXPECT_TRUE(wait_for([&] { return fs::exists(downloads_dir() / ("two_lines" + tail)); }, 15000))
       << Json(names_in(downloads_dir())).dump();
   driver().pump(300);
+  // An export is a file like any other the user makes: its permissions are
+  // those of a file the program creates there itself, not only its owner's.
+  const fs::path reference = downloads_dir() / ".mode-reference";
+  std::ofstream(reference).put('x');
+  struct stat made {};
+  ASSERT_EQ(stat(reference.c_str(), &made), 0);
+  fs::remove(reference);
   for (const auto& n : names_in(downloads_dir())) {
     EXPECT_LE(n.size(), 255u);
     EXPECT_NE(n.rfind(".tonalith-", 0), 0u) << "a temporary file was left: " << n;
+    struct stat st {};
+    ASSERT_EQ(stat((downloads_dir() / n).c_str(), &st), 0) << n;
+    EXPECT_EQ(st.st_mode & 0777, made.st_mode & 0777) << n;
   }
   EXPECT_EQ(notices(), Json::array());
 }
