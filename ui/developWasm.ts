@@ -53,6 +53,16 @@ interface KernelExports {
   blur_shape(): number;
   blur_scratch_bytes(width: number, height: number): number;
   blur_overlay(pixels: number, width: number, height: number, opacity: number, opacity15: number, scratch: number): void;
+  develop_blur_overlay(
+    pixels: number,
+    width: number,
+    height: number,
+    contrastOpacity: number,
+    contrastAmount: number,
+    opacity: number,
+    opacity15: number,
+    scratch: number,
+  ): void;
 }
 
 /** Most weights the module's blur shape holds (the centre and 7 each side). */
@@ -111,7 +121,8 @@ export class WasmKernel {
     if (recipe && blurOverlayRuns(recipe) && width > 0 && height > 0) {
       // The scratch depends on the blur's shape (its padding), so it is set first.
       this.writeBlurShape(recipe, width, height);
-      end = Math.max(end, this.scratchPtr(len) + this.x.blur_scratch_bytes(width, height));
+      // The fused pass keeps the develop stage's column terms after the blur's scratch.
+      end = Math.max(end, this.scratchPtr(len) + align16(this.x.blur_scratch_bytes(width, height)) + width * 8);
     }
     const have = this.x.memory.buffer.byteLength;
     if (end > have) this.x.memory.grow(Math.ceil((end - have) / pageSize));
@@ -131,15 +142,31 @@ export class WasmKernel {
    * developBuffer does them, on the image placed with pixels(width, height, recipe).
    */
   developBufferInPlace(width: number, height: number, recipe: Recipe): void {
-    this.developInPlace(width, height, recipe);
-    if (contrastOverlayRuns(recipe)) {
-      const strength = contrastOverlayStrength(recipe);
-      // At a strength of 0 or less the pass blends nothing.
-      if (strength > 0) {
-        this.x.contrast_overlay(this.pixelPtr, width * height, Math.min(0.7, strength), (100 + 0.25 * recipe.clarity) / 100);
-      }
+    const strength = contrastOverlayRuns(recipe) ? contrastOverlayStrength(recipe) : 0;
+    // At a strength of 0 or less the pass blends nothing.
+    const contrastOpacity = strength > 0 ? Math.min(0.7, strength) : 0;
+    const contrastAmount = (100 + 0.25 * recipe.clarity) / 100;
+    if (blurOverlayRuns(recipe) && width > 0 && height > 0) {
+      // One pass over the picture: each row is developed just before the blur reads it.
+      const buf = this.x.memory.buffer;
+      writeFactors(new Float64Array(buf, this.x.factors(), 17), recipe);
+      new Float64Array(buf, this.x.tone_table(), 256).set(toneTable(recipe));
+      this.writeBlurShape(recipe, width, height);
+      const opacity = blurOverlayOpacity(recipe);
+      this.x.develop_blur_overlay(
+        this.pixelPtr,
+        width,
+        height,
+        contrastOpacity,
+        contrastAmount,
+        opacity,
+        Math.round(opacity * 32768),
+        this.scratchPtr(width * height * 4),
+      );
+      return;
     }
-    this.blurOverlayInPlace(width, height, recipe);
+    this.developInPlace(width, height, recipe);
+    if (contrastOpacity > 0) this.x.contrast_overlay(this.pixelPtr, width * height, contrastOpacity, contrastAmount);
   }
 
   /** develop.ts's blurOverlay alone, on the image placed with pixels(width, height, recipe). */

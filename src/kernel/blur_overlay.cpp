@@ -472,12 +472,14 @@ uint64_t blur_scratch_bytes(uint32_t width, uint32_t, const BlurShape& shape) {
   return plan_of(width, shape).total;
 }
 
-void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity, int32_t opacity15,
-                  const BlurShape& shape, uint8_t* scratch) {
-  if (width == 0 || height == 0) return;
+namespace {
+
+// `prepare(row, y)` readies each picture row just before the blur first reads it.
+template <typename Prepare>
+void blur_rows(uint8_t* pixels, uint32_t width, uint32_t height, double opacity, int32_t opacity15,
+               const BlurShape& shape, uint8_t* scratch, bool opaque, const Prepare& prepare) {
   const Plan p = plan_of(width, shape);
   const uint64_t rowBytes = p.rowBytes;
-  const bool opaque = all_opaque(pixels, uint64_t{width} * height);
   uint8_t* line = scratch + p.line;
   uint8_t* zero = scratch + p.zero;
   uint8_t* out = scratch + p.out;
@@ -500,6 +502,7 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
     for (uint32_t j = 0; j < height + lag; ++j) {
       uint8_t* across = incoming(stage[0], rowBytes);
       if (j < height) {
+        prepare(row0 + j * rowBytes, j);
         // An opaque row is its own premultiplied row.
         const uint8_t* row = row0 + j * rowBytes;
         if (!opaque) {
@@ -530,6 +533,7 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
   for (uint32_t j = 0; j < height + static_cast<uint32_t>(r); ++j) {
     uint16_t* slot = ring + (j % slots) * rowBytes;
     if (j < height) {
+      prepare(row0 + j * rowBytes, j);
       premultiply_row(row0 + j * rowBytes, centre, rowBytes, opaque);
       gauss_taps(taps, shape, slot, rowBytes);
     } else {
@@ -544,6 +548,42 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
     gauss_taps(across, shape, out, rowBytes);
     blend_row(row0 + static_cast<uint64_t>(y) * rowBytes, out, width, opacity, opacity15);
   }
+}
+
+struct Ready {
+  void operator()(uint8_t*, uint32_t) const {}
+};
+
+}  // namespace
+
+void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity, int32_t opacity15,
+                  const BlurShape& shape, uint8_t* scratch) {
+  if (width == 0 || height == 0) return;
+  const bool opaque = all_opaque(pixels, uint64_t{width} * height);
+  blur_rows(pixels, width, height, opacity, opacity15, shape, scratch, opaque, Ready{});
+}
+
+void develop_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, const DevelopFactors& f,
+                          const double* tone, const ContrastTables* contrast, double opacity,
+                          int32_t opacity15, const BlurShape& shape, uint8_t* scratch) {
+  if (width == 0 || height == 0) return;
+  double* qx = reinterpret_cast<double*>(scratch + align16(blur_scratch_bytes(width, height, shape)));
+  DevelopRows rows;
+  rows.begin(width, height, f, tone, qx);
+  const uint64_t count = uint64_t{width} * height;
+  if (!all_opaque(pixels, count)) {
+    // The contrast overlay may turn a translucent pixel opaque, so the blur
+    // must see the whole finished picture to know whether it is opaque.
+    for (uint32_t y = 0; y < height; ++y) rows.row(pixels + uint64_t{width} * 4 * y, y);
+    if (contrast) contrast->apply(pixels, static_cast<uint32_t>(count));
+    blur_overlay(pixels, width, height, opacity, opacity15, shape, scratch);
+    return;
+  }
+  const auto prepare = [&rows, contrast, width](uint8_t* row, uint32_t y) {
+    rows.row(row, y);
+    if (contrast) contrast->apply(row, width);
+  };
+  blur_rows(pixels, width, height, opacity, opacity15, shape, scratch, true, prepare);
 }
 
 }  // namespace tonalith::kernel

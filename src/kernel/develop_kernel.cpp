@@ -131,6 +131,10 @@ struct Lanes {
 // Develops two pixels whose unadjusted channel bytes (as doubles) and tone
 // values are given; returns the three stored channels as rounded doubles
 // before the byte conversion.
+// `plain`: no vignette and no grain. Then v is exactly 1 and n is 0, and
+// r x 1 + 0 differs from r at most in the sign of a zero, which the byte
+// store does not see, so those steps are left out.
+template <bool plain>
 inline void develop_pair(const Lanes& c, v128_t R, v128_t G, v128_t B, v128_t& r,
                          v128_t& g, v128_t& b, v128_t q, v128_t n) {
   const v128_t k255 = wasm_f64x2_const_splat(255.0);
@@ -171,6 +175,12 @@ inline void develop_pair(const Lanes& c, v128_t R, v128_t G, v128_t B, v128_t& r
   g = wasm_f64x2_add(l, wasm_f64x2_mul(wasm_f64x2_sub(g, l), k));
   b = wasm_f64x2_add(l, wasm_f64x2_mul(wasm_f64x2_sub(b, l), k));
 
+  if (plain) {
+    r = wasm_f64x2_nearest(wasm_f64x2_mul(r, k255));
+    g = wasm_f64x2_nearest(wasm_f64x2_mul(g, k255));
+    b = wasm_f64x2_nearest(wasm_f64x2_mul(b, k255));
+    return;
+  }
   const v128_t v = wasm_f64x2_sub(one, wasm_f64x2_mul(c.vignette, f64x2_min1(q)));
   r = wasm_f64x2_nearest(wasm_f64x2_mul(wasm_f64x2_add(wasm_f64x2_mul(r, v), n), k255));
   g = wasm_f64x2_nearest(wasm_f64x2_mul(wasm_f64x2_add(wasm_f64x2_mul(g, v), n), k255));
@@ -187,6 +197,7 @@ inline v128_t to_i32(v128_t lo, v128_t hi) {
 // Kept out of line: engines that tier up compiled code between calls (V8
 // does, without on-stack replacement) then run the optimised row loop from
 // the first image on, not only from the next.
+template <bool plain>
 __attribute__((noinline)) void develop_row_simd(uint8_t* row, uint32_t width, const DevelopFactors& f,
                       const double* tone, const double* both, const double* qx, double qy,
                       uint32_t y) {
@@ -218,16 +229,18 @@ __attribute__((noinline)) void develop_row_simd(uint8_t* row, uint32_t width, co
     lookup_pair(both, p, 9, 13, G1, g1);
     lookup_pair(both, p, 10, 14, B1, b1);
 
-    const v128_t q0 = wasm_f64x2_add(wasm_v128_load(qx + x), qyv);
-    const v128_t q1 = wasm_f64x2_add(wasm_v128_load(qx + x + 2), qyv);
-    v128_t n0 = zero, n1 = zero;
-    if (grain) {
-      const Quad nz = grain_quad(x, y);
-      n0 = wasm_f64x2_mul(c.grain, nz.lo);
-      n1 = wasm_f64x2_mul(c.grain, nz.hi);
+    v128_t q0 = zero, q1 = zero, n0 = zero, n1 = zero;
+    if (!plain) {
+      q0 = wasm_f64x2_add(wasm_v128_load(qx + x), qyv);
+      q1 = wasm_f64x2_add(wasm_v128_load(qx + x + 2), qyv);
+      if (grain) {
+        const Quad nz = grain_quad(x, y);
+        n0 = wasm_f64x2_mul(c.grain, nz.lo);
+        n1 = wasm_f64x2_mul(c.grain, nz.hi);
+      }
     }
-    develop_pair(c, R0, G0, B0, r0, g0, b0, q0, n0);
-    develop_pair(c, R1, G1, B1, r1, g1, b1, q1, n1);
+    develop_pair<plain>(c, R0, G0, B0, r0, g0, b0, q0, n0);
+    develop_pair<plain>(c, R1, G1, B1, r1, g1, b1, q1, n1);
 
     const v128_t rg = wasm_i16x8_narrow_i32x4(to_i32(r0, r1), to_i32(g0, g1));
     const v128_t bi = to_i32(b0, b1);
@@ -269,28 +282,43 @@ void build_tone_table(const DevelopFactors& f, double* table256) {
   }
 }
 
-void develop(uint8_t* pixels, uint32_t width, uint32_t height,
-             const DevelopFactors& f, const double* tone, double* scratch) {
-  for (uint32_t x = 0; x < width; ++x) scratch[x] = vignette_term(x, width);
+void DevelopRows::begin(uint32_t w, uint32_t h, const DevelopFactors& factors, const double* toneTable,
+                        double* scratch) {
+  width = w;
+  height = h;
+  f = &factors;
+  tone = toneTable;
+  qx = scratch;
+  for (uint32_t x = 0; x < width; ++x) qx[x] = vignette_term(x, width);
 #if defined(__wasm_simd128__)
   // byte / 255 and the tone value side by side, looked up together: cheaper
   // than three vector divisions and separate lane inserts per pixel pair.
-  alignas(16) double both[512];
   for (int i = 0; i < 256; ++i) {
     both[2 * i] = static_cast<double>(i) / 255;
     both[2 * i + 1] = tone[i];
   }
 #endif
-  const uint64_t stride = static_cast<uint64_t>(width) * 4;
-  for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* row = pixels + stride * y;
-    const double qy = vignette_term(y, height);
+}
+
+void DevelopRows::row(uint8_t* px, uint32_t y) const {
+  const double qy = vignette_term(y, height);
 #if defined(__wasm_simd128__)
-    develop_row_simd(row, width, f, tone, both, scratch, qy, y);
-#else
-    develop_span(row, 0, width, f, tone, scratch, qy, y);
-#endif
+  if (f->vignette == 0.0 && f->grain == 0.0) {
+    develop_row_simd<true>(px, width, *f, tone, both, qx, qy, y);
+  } else {
+    develop_row_simd<false>(px, width, *f, tone, both, qx, qy, y);
   }
+#else
+  develop_span(px, 0, width, *f, tone, qx, qy, y);
+#endif
+}
+
+void develop(uint8_t* pixels, uint32_t width, uint32_t height,
+             const DevelopFactors& f, const double* tone, double* scratch) {
+  DevelopRows rows;
+  rows.begin(width, height, f, tone, scratch);
+  const uint64_t stride = static_cast<uint64_t>(width) * 4;
+  for (uint32_t y = 0; y < height; ++y) rows.row(pixels + stride * y, y);
 }
 
 namespace {
@@ -311,15 +339,16 @@ inline uint8_t composite_over(double srcPremul, double as, double ad, uint8_t ch
 
 }  // namespace
 
-void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double amount) {
-  double unit[256];
-  double curve[256];
-  uint8_t opaque[256];
+void ContrastTables::build(double op, double amount) {
+  opacity = op;
   for (int v = 0; v < 256; ++v) {
     unit[v] = static_cast<double>(v) / 255;
     curve[v] = clamp01((unit[v] - 0.5) * amount + 0.5);
     opaque[v] = store_byte((opacity * curve[v] + (1 - opacity) * unit[v]) * 255);
   }
+}
+
+void ContrastTables::apply(uint8_t* pixels, uint32_t count) const {
   for (uint64_t i = 0, end = static_cast<uint64_t>(count) * 4; i < end; i += 4) {
     uint8_t* p = pixels + i;
     const uint8_t a = p[3];
@@ -341,6 +370,12 @@ void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double am
     p[2] = b;
     p[3] = store_byte((as + ad * (1 - as)) * 255);
   }
+}
+
+void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double amount) {
+  ContrastTables t;
+  t.build(opacity, amount);
+  t.apply(pixels, count);
 }
 
 }  // namespace tonalith::kernel

@@ -60,10 +60,37 @@ void build_tone_table(const DevelopFactors& f, double* table256);
 void develop(uint8_t* pixels, uint32_t width, uint32_t height,
              const DevelopFactors& f, const double* tone, double* scratch);
 
+// The develop stage a row at a time, for passes that consume the picture
+// as it is developed and so find each row still in the cache.
+struct DevelopRows {
+  uint32_t width, height;
+  const DevelopFactors* f;
+  const double* tone;
+  double* qx;
+#if defined(__wasm_simd128__)
+  alignas(16) double both[512];
+#endif
+  // `scratch` as for develop(); it must outlive the rows.
+  void begin(uint32_t width, uint32_t height, const DevelopFactors& f, const double* tone,
+             double* scratch);
+  void row(uint8_t* px, uint32_t y) const;
+};
+
 // The contrast overlay: each pixel's copy through contrast(amount), blended
 // over the pixel with source-over at `opacity` (0 < opacity). In place on
 // `count` RGBA pixels.
 void contrast_overlay(uint8_t* pixels, uint32_t count, double opacity, double amount);
+
+// contrast_overlay's per-value tables, built once for a picture and applied
+// to any run of its pixels.
+struct ContrastTables {
+  double opacity;
+  double unit[256];
+  double curve[256];
+  uint8_t opaque[256];
+  void build(double opacity, double amount);
+  void apply(uint8_t* pixels, uint32_t count) const;
+};
 
 // How the blur overlay approximates its Gaussian, as the page computes it:
 // three box sizes for larger deviations, or else integer weights in units of
@@ -88,5 +115,15 @@ uint64_t blur_scratch_bytes(uint32_t width, uint32_t height, const BlurShape& sh
 // aligned.
 void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opacity,
                   int32_t opacity15, const BlurShape& shape, uint8_t* scratch);
+
+// develop(), then contrast_overlay() when `contrast` is given, then
+// blur_overlay(), with the same bytes as that sequence. An opaque picture
+// stays opaque through the first two, so there each row is developed just
+// before the blur reads it. `scratch` holds blur_scratch_bytes() bytes and
+// then `width` doubles.
+void develop_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height,
+                          const DevelopFactors& f, const double* tone,
+                          const ContrastTables* contrast, double opacity, int32_t opacity15,
+                          const BlurShape& shape, uint8_t* scratch);
 
 }  // namespace tonalith::kernel

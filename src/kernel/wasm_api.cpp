@@ -47,3 +47,14 @@ void tn_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double op
                      int32_t opacity15, uint8_t* scratch) {
   tonalith::kernel::blur_overlay(pixels, width, height, opacity, opacity15, blurShape, scratch);
 }
+
+// contrastOpacity 0 leaves the contrast overlay out.
+TN_EXPORT("develop_blur_overlay")
+void tn_develop_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double contrastOpacity,
+                             double contrastAmount, double opacity, int32_t opacity15, uint8_t* scratch) {
+  tonalith::kernel::ContrastTables contrast;
+  if (contrastOpacity > 0) contrast.build(contrastOpacity, contrastAmount);
+  tonalith::kernel::develop_blur_overlay(pixels, width, height, factors, toneTable,
+                                         contrastOpacity > 0 ? &contrast : nullptr, opacity, opacity15,
+                                         blurShape, scratch);
+}

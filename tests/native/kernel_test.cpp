@@ -435,6 +435,42 @@ TEST_P(BlurStreaming, GivesTheSameBytesAsThePlainDefinition) {
   }
 }
 
+// Developing each row just before the blur reads it, with and without the
+// contrast overlay in between, against the three stages one after another.
+TEST_P(BlurStreaming, DevelopedRowByRowGivesTheSameBytesAsTheStagesInTurn) {
+  std::mt19937 gen(11);
+  Recipe recipe;
+  recipe.exposure = 12, recipe.contrast = 25, recipe.shadows = 19, recipe.vibrance = 22;
+  recipe.grain = 30, recipe.vignette = 40, recipe.cyanShadows = 35;
+  const DevelopFactors f = factors_of(recipe);
+  double tone[256];
+  tonalith::kernel::build_tone_table(f, tone);
+  const auto& shape = GetParam().shape;
+  for (const auto& [w, h] : {std::pair{37u, 23u}, {3u, 40u}, {130u, 2u}}) {
+    for (const bool opaque : {true, false}) {
+      for (const bool withContrast : {true, false}) {
+        Image img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4)};
+        for (size_t i = 0; i < img.px.size(); ++i) {
+          const uint8_t v = static_cast<uint8_t>(gen());
+          img.px[i] = i % 4 != 3 ? v : opaque || v < 100 ? 255 : v < 130 ? 0 : v;
+        }
+        tonalith::kernel::ContrastTables contrast;
+        contrast.build(0.4, 0.95);
+        Image expected = img;
+        develop_image(expected, recipe);
+        if (withContrast) tonalith::kernel::contrast_overlay(expected.px.data(), w * h, 0.4, 0.95);
+        blur(expected, shape);
+        std::vector<uint8_t> scratch(tonalith::kernel::blur_scratch_bytes(w, h, shape) + 32 + w * 8);
+        uint8_t* aligned = scratch.data() + (16 - reinterpret_cast<uintptr_t>(scratch.data()) % 16) % 16;
+        tonalith::kernel::develop_blur_overlay(img.px.data(), w, h, f, tone, withContrast ? &contrast : nullptr,
+                                               blurOpacity, blurOpacity15, shape, aligned);
+        EXPECT_EQ(img.px, expected.px) << w << " x " << h << (opaque ? " opaque" : " translucent")
+                                       << (withContrast ? " with contrast" : "");
+      }
+    }
+  }
+}
+
 const auto blurCaseName = [](const testing::TestParamInfo<BlurCase>& info) { return info.param.name; };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BlurOverlay,
