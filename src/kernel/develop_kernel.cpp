@@ -187,11 +187,17 @@ inline void develop_pair(const Lanes& c, v128_t R, v128_t G, v128_t B, v128_t& r
   b = wasm_f64x2_nearest(wasm_f64x2_mul(wasm_f64x2_add(wasm_f64x2_mul(b, v), n), k255));
 }
 
-// Rounded doubles of two halves to one i32x4. Saturating conversions and
-// narrowings do the clamp to 0..255; NaN becomes 0, as in the byte store.
+// Rounded doubles of two halves to one i32x4, clamped to 0..255 with NaN
+// as 0, as in the byte store. Added to 2^52, a whole number in that range
+// is the low word of the sum's bits: cheaper than the saturating conversion.
+inline v128_t byte_bits(v128_t v) {
+  const v128_t clamped =
+      wasm_f64x2_pmin(wasm_f64x2_const_splat(255.0), wasm_f64x2_pmax(wasm_f64x2_const_splat(0.0), v));
+  return wasm_f64x2_add(clamped, wasm_f64x2_const_splat(4503599627370496.0));
+}
+
 inline v128_t to_i32(v128_t lo, v128_t hi) {
-  return wasm_i32x4_shuffle(wasm_i32x4_trunc_sat_f64x2_zero(lo),
-                            wasm_i32x4_trunc_sat_f64x2_zero(hi), 0, 1, 4, 5);
+  return wasm_i32x4_shuffle(byte_bits(lo), byte_bits(hi), 0, 2, 4, 6);
 }
 
 // Kept out of line: engines that tier up compiled code between calls (V8
