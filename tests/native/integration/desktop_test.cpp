@@ -62,11 +62,7 @@ bool import_photo(const std::string& name) {
     ctx.fillStyle = g; ctx.fillRect(0, 0, 1200, 800);
     ctx.fillStyle = '#f1faee'; ctx.fillRect(150, 200, 300, 220);
     const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
-    const dt = new DataTransfer();
-    dt.items.add(new File([blob], )JS" + Json(name).dump() + R"JS(, {type: 'image/png'}));
-    const input = document.querySelector('input[type=file]');
-    input.files = dt.files;
-    input.dispatchEvent(new Event('change', {bubbles: true}));
+    importFile(new File([blob], )JS" + Json(name).dump() + R"JS(, {type: 'image/png'}));
     return blob.size;
   )JS");
   return size.is_number() &&

@@ -83,11 +83,7 @@ void import_and_export(const std::string& photo) {
     const ctx = c.getContext('2d');
     ctx.fillStyle = '#3a6'; ctx.fillRect(0, 0, 96, 64);
     const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
-    const dt = new DataTransfer();
-    dt.items.add(new File([blob], )JS" + Json(photo).dump() + R"JS(, {type: 'image/png'}));
-    const input = document.querySelector('input[type=file]');
-    input.files = dt.files;
-    input.dispatchEvent(new Event('change', {bubbles: true}));
+    importFile(new File([blob], )JS" + Json(photo).dump() + R"JS(, {type: 'image/png'}));
     return null;)JS");
   const std::string title = "document.querySelector('.worktop h1')";
   ASSERT_TRUE(wait_for_page("main", title + " && " + title + ".textContent === " + Json(photo).dump()));

@@ -48,6 +48,14 @@ std::vector<pid_t> web_processes();
 
 // The page script that calls the bridge: `invoke("cmd", {...})` inside eval bodies.
 inline constexpr const char* invoke_prelude =
-    "const invoke = (c, a) => window.__QRVN_SHELL__.invoke(c, a === undefined ? {} : a);\n";
+    "const invoke = (c, a) => window.__QRVN_SHELL__.invoke(c, a === undefined ? {} : a);\n"
+    // Hands `file` to the editor's file input as the file chooser would.
+    "const importFile = (file) => {\n"
+    "  const dt = new DataTransfer();\n"
+    "  dt.items.add(file);\n"
+    "  const input = document.querySelector('input[type=file]');\n"
+    "  input.files = dt.files;\n"
+    "  input.dispatchEvent(new Event('change', {bubbles: true}));\n"
+    "};\n";
 
 }  // namespace tonalith::integration

@@ -43,11 +43,7 @@ Json import_file(const fs::path& dir, const std::string& name) {
     const q = (s) => document.querySelector(s);
     const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const before = document.querySelectorAll('.thumbs .thumb').length;
-    const dt = new DataTransfer();
-    dt.items.add(new File([bytes(FILE_B64)], FILE_NAME, {type: /\.tiff?$/.test(FILE_NAME) ? 'image/tiff' : ''}));
-    const input = q('input[type=file]');
-    input.files = dt.files;
-    input.dispatchEvent(new Event('change', {bubbles: true}));
+    importFile(new File([bytes(FILE_B64)], FILE_NAME, {type: /\.tiff?$/.test(FILE_NAME) ? 'image/tiff' : ''}));
     const until = async (ok) => { for (let i = 0; i < 400 && !ok(); i++) await new Promise((r) => setTimeout(r, 50)); };
     await until(() => /^Could not open|photograph\(s\) loaded/.test(q('.foot .msg').textContent) &&
                        (document.querySelectorAll('.thumbs .thumb').length > before || /^Could not open/.test(q('.foot .msg').textContent)));

@@ -153,11 +153,7 @@ TEST_F(PanelSync, DetachedPanelsDriveTheMainWindowAndDockBackToItsOwnFilters) {
     ctx.fillStyle = g; ctx.fillRect(0, 0, 320, 240);
     ctx.fillStyle = '#f1faee'; ctx.fillRect(40, 60, 90, 70);
     const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
-    const dt = new DataTransfer();
-    dt.items.add(new File([blob], 'harbour-dusk.png', {type: 'image/png'}));
-    const input = q('input[type=file]');
-    input.files = dt.files;
-    input.dispatchEvent(new Event('change', {bubbles: true}));
+    importFile(new File([blob], 'harbour-dusk.png', {type: 'image/png'}));
     return blob.size;
   )JS");
   ASSERT_TRUE(imported.is_number());

@@ -41,13 +41,6 @@ const chunk = (type, body) => {
   v.setUint32(8 + body.length, crc32(out.subarray(4, 8 + body.length)));
   return out;
 };
-const importFile = (file) => {
-  const dt = new DataTransfer();
-  dt.items.add(file);
-  const input = q('input[type=file]');
-  input.files = dt.files;
-  input.dispatchEvent(new Event('change', {bubbles: true}));
-};
 const gradientPng = async (w, h) => {
   const c = document.createElement('canvas');
   c.width = w; c.height = h;
