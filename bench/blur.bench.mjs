@@ -13,13 +13,12 @@
 //
 // Medians of several runs (bench/blur-measure.mjs measures). Run with
 // `npm run bench`, `npm run bench -- blur`, or `node bench/blur.bench.mjs`.
-import { chromium } from "playwright-core";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { runnerImport } from "vite";
-import { chromiumArgs, startUiServer } from "../e2e/uiServer.mjs";
+import { withModulePage } from "../e2e/uiServer.mjs";
 import { measureBlur } from "./blur-measure.mjs";
 import { buildProgram, buildScript, runProgram } from "./shell.bench.mjs";
 
@@ -31,20 +30,13 @@ async function inNode() {
 }
 
 async function inChromium() {
-  const server = await startUiServer();
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
-  try {
-    const page = await browser.newPage();
-    await page.goto(server.blankUrl);
-    return await page.evaluate(async (source) => {
+  return withModulePage((page) =>
+    page.evaluate(async (source) => {
       const load = (p) => import(/* @vite-ignore */ p);
       const measure = (0, eval)(`(${source})`);
       return measure({ develop: await load("/develop.ts"), wasm: await load("/developWasm.ts"), recipe: await load("/recipe.ts"), canvas: true });
-    }, measureBlur.toString());
-  } finally {
-    await browser.close();
-    await server.close();
-  }
+    }, measureBlur.toString()),
+  );
 }
 
 async function inWebKitGtk(log) {

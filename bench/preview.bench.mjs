@@ -5,8 +5,7 @@
 // working image (render + JPEG encode). Milliseconds, median of several runs.
 //
 // Run with `npm run bench`, or alone: `node bench/preview.bench.mjs`.
-import { chromiumArgs, startUiServer } from "../e2e/uiServer.mjs";
-import { chromium } from "playwright-core";
+import { withModulePage } from "../e2e/uiServer.mjs";
 import { pathToFileURL } from "node:url";
 
 /** Runs in the page. */
@@ -111,11 +110,7 @@ async function measure({ previewRuns, kernelRuns, exportRuns }) {
 
 export async function run(ctx = {}) {
   const log = typeof ctx.log === "function" ? ctx.log : console.log;
-  const server = await startUiServer();
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
-  try {
-    const page = await browser.newPage();
-    await page.goto(server.blankUrl);
+  return withModulePage(async (page) => {
     const r = await page.evaluate(
       async ({ source, opts }) => (0, eval)(`(${source})`)(opts),
       { source: measure.toString(), opts: { previewRuns: 15, kernelRuns: 15, exportRuns: 3 } },
@@ -133,10 +128,7 @@ export async function run(ctx = {}) {
     log(`  export JPEG encode (quality 0.93)               ${r.exportEncode.toFixed(1).padStart(8)} ms`);
     log(`  export total                                    ${(r.exportRender + r.exportEncode).toFixed(1).padStart(8)} ms`);
     return r;
-  } finally {
-    await browser.close();
-    await server.close();
-  }
+  });
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {

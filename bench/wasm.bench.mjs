@@ -12,8 +12,7 @@
 //
 // Run with `npm run bench`, or alone: `node bench/wasm.bench.mjs`.
 import { runnerImport } from "vite";
-import { chromiumArgs, startUiServer } from "../e2e/uiServer.mjs";
-import { chromium } from "playwright-core";
+import { withModulePage } from "../e2e/uiServer.mjs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { existsSync } from "node:fs";
@@ -105,12 +104,8 @@ async function inNode() {
 }
 
 async function inChromium() {
-  const server = await startUiServer();
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
-  try {
-    const page = await browser.newPage();
-    await page.goto(server.blankUrl);
-    return await page.evaluate(
+  return withModulePage((page) =>
+    page.evaluate(
       async ({ source, cases }) => {
         const develop = await import("/develop.ts");
         const wasm = await import("/developWasm.ts");
@@ -120,11 +115,8 @@ async function inChromium() {
         return measure({ developPixels: develop.developPixels, developBuffer: develop.developBuffer, kernel, cases });
       },
       { source: measure.toString(), cases },
-    );
-  } finally {
-    await browser.close();
-    await server.close();
-  }
+    ),
+  );
 }
 
 export async function run(ctx = {}) {

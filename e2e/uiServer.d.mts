@@ -6,3 +6,5 @@ export interface UiServer {
   close(): Promise<void>;
 }
 export declare function startUiServer(): Promise<UiServer>;
+/** Runs `use` with a headless Chromium page on the server's empty page, and closes both afterwards. */
+export declare function withModulePage<T>(use: (page: import("playwright-core").Page) => Promise<T>): Promise<T>;

@@ -3,6 +3,7 @@
 // into (the server's own 404 page forbids scripts).
 import { dirname, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
 import { createServer } from "vite";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -40,4 +41,21 @@ export async function startUiServer() {
   await server.listen();
   const origin = `http://127.0.0.1:${server.httpServer.address().port}`;
   return { origin, blankUrl: `${origin}/blank`, close: () => server.close() };
+}
+
+/**
+ * Runs `use` with a headless Chromium page on the server's empty page, where
+ * the page's modules can be imported, and closes both afterwards.
+ */
+export async function withModulePage(use) {
+  const server = await startUiServer();
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
+  try {
+    const page = await browser.newPage();
+    await page.goto(server.blankUrl);
+    return await use(page);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
 }
