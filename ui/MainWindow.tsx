@@ -8,7 +8,7 @@ import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
 import { renderDevelop } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
-import { browserExportEnv, runExport, statusAfterNotice } from "./exportImage.ts";
+import { browserExportEnv, runExport, statusAfterNotice, statusAfterSaved, type SavedDownload } from "./exportImage.ts";
 import { LightTable } from "./LightTable.tsx";
 import { LookLibrary } from "./LookLibrary.tsx";
 import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
@@ -161,6 +161,14 @@ export function MainWindow() {
     listeners.keep(
       listen<string>("qrvn-notice", (e) => {
         if (typeof e.payload === "string") setStatus((s) => statusAfterNotice(s, e.payload));
+      }),
+    );
+    listeners.keep(
+      listen<SavedDownload>("qrvn-saved", (e) => {
+        const saved = e.payload;
+        if (saved && typeof saved.name === "string" && typeof saved.folder === "string") {
+          setStatus((s) => statusAfterSaved(s, saved));
+        }
       }),
     );
     return () => listeners.close();

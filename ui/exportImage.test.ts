@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { exportFileName, runExport, statusAfterNotice, type ExportEnv, type ExportJob } from "./exportImage.ts";
+import {
+  exportFileName,
+  runExport,
+  statusAfterNotice,
+  statusAfterSaved,
+  type ExportEnv,
+  type ExportJob,
+} from "./exportImage.ts";
 import type { Recipe } from "./types.ts";
 
 describe("exportFileName", () => {
@@ -95,7 +102,19 @@ describe("statusAfterNotice", () => {
     ["a failed save replaces the export claim", "Exported IMG_0042-QRVN-Edited.jpg", failed, failed],
     ["a failed save leaves another status", "Rendering full-resolution image…", failed, "Rendering full-resolution image…"],
     ["another notice leaves the export claim", "Exported IMG_0042-QRVN-Edited.jpg", "Window spread across 2 display(s).", "Exported IMG_0042-QRVN-Edited.jpg"],
+    ["a refused file is named whatever the status", "2 photograph(s) loaded • non-destructive edits ready", "Could not open pipe.jpg: it is a named pipe, not a regular file", "Could not open pipe.jpg: it is a named pipe, not a regular file"],
   ])("%s", (_, status, notice, after) => {
     expect(statusAfterNotice(status, notice)).toBe(after);
+  });
+});
+
+describe("statusAfterSaved", () => {
+  const saved = { name: "IMG_0042-QRVN-Edited (19).jpg", folder: "/home/u/Downloads" };
+  it.each([
+    ["the export claim takes the name the file got", "Exported IMG_0042-QRVN-Edited.jpg", "Exported IMG_0042-QRVN-Edited (19).jpg to /home/u/Downloads"],
+    ["a later status stays", "Rendering full-resolution image…", "Rendering full-resolution image…"],
+    ["a failure stays", "Could not save IMG_0042-QRVN-Edited.jpg: Not a directory", "Could not save IMG_0042-QRVN-Edited.jpg: Not a directory"],
+  ])("%s", (_, status, after) => {
+    expect(statusAfterSaved(status, saved)).toBe(after);
   });
 });

@@ -58,12 +58,31 @@ export const browserExportEnv = (develop: Develop): ExportEnv => ({
 /** How the shell's notice of a download it could not write begins. */
 export const saveFailurePrefix = "Could not save ";
 
+/** How the shell's notice of a file it kept from the page begins. */
+export const openRefusalPrefix = "Could not open ";
+
 /**
  * The status line after a notice from the shell: once the shell reports that
- * it could not write a download, the line stops claiming the export.
+ * it could not write a download, the line stops claiming the export; a file
+ * the shell kept from the import is named there as the import's own failures are.
  */
 export function statusAfterNotice(status: string, notice: string): string {
+  if (notice.startsWith(openRefusalPrefix)) return notice;
   return notice.startsWith(saveFailurePrefix) && status.startsWith("Exported ") ? notice : status;
+}
+
+/** What the shell reports once it has written a download. */
+export interface SavedDownload {
+  name: string;
+  folder: string;
+}
+
+/**
+ * The status line once the shell has written an export: the name the file
+ * really got (numbered when the page's name was taken) and where it is.
+ */
+export function statusAfterSaved(status: string, saved: SavedDownload): string {
+  return status.startsWith("Exported ") ? `Exported ${saved.name} to ${saved.folder}` : status;
 }
 
 /** Runs one export, reporting through the two setters; busy is cleared whatever happens. */

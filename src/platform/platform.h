@@ -353,6 +353,23 @@ struct DownloadFailure {
 };
 using DownloadFailedHandler = std::function<void(AppHandle&, const DownloadFailure&)>;
 
+// A download that a window's page started, complete under the name it got.
+struct DownloadSaved {
+  std::string window;  // the label of the window whose page started it
+  std::string name;    // the file's name, numbered when the page's name was taken
+  std::string folder;  // the folder it was written into
+};
+using DownloadSavedHandler = std::function<void(AppHandle&, const DownloadSaved&)>;
+
+// A file the user gave a window's page (chosen or dropped) that was kept from
+// it because the page could not read it: it is not a regular file.
+struct FileRefusal {
+  std::string window;  // the label of the window whose page was to get it
+  std::string name;    // the file's name
+  std::string reason;  // e.g. "it is a named pipe, not a regular file"
+};
+using FileRefusedHandler = std::function<void(AppHandle&, const FileRefusal&)>;
+
 class Builder;
 
 // A platform implementation: creates the main window from the context, runs
@@ -392,6 +409,15 @@ class Builder {
     return *this;
   }
 
+  Builder& on_download_saved(DownloadSavedHandler handler) {
+    download_saved_handlers_.push_back(std::move(handler));
+    return *this;
+  }
+  Builder& on_file_refused(FileRefusedHandler handler) {
+    file_refused_handlers_.push_back(std::move(handler));
+    return *this;
+  }
+
   Status run(Platform& platform, ApplicationContext context) && {
     return platform.run(std::move(*this), std::move(context));
   }
@@ -402,6 +428,8 @@ class Builder {
   std::vector<WindowEventHandler> window_event_handlers_;
   CommandHandler command_handler_;
   std::vector<DownloadFailedHandler> download_failed_handlers_;
+  std::vector<DownloadSavedHandler> download_saved_handlers_;
+  std::vector<FileRefusedHandler> file_refused_handlers_;
 };
 
 }  // namespace tonalith::platform

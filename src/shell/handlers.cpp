@@ -56,4 +56,12 @@ void handle_download_failed(platform::AppHandle& app, const platform::DownloadFa
   (void)app.emit_to("main", "qrvn-notice", "Could not save " + failure.name + ": " + failure.reason);
 }
 
+void handle_download_saved(platform::AppHandle& app, const platform::DownloadSaved& saved) {
+  (void)app.emit_to("main", "qrvn-saved", platform::Json{{"name", saved.name}, {"folder", saved.folder}});
+}
+
+void handle_file_refused(platform::AppHandle& app, const platform::FileRefusal& refusal) {
+  (void)app.emit_to(refusal.window, "qrvn-notice", "Could not open " + refusal.name + ": " + refusal.reason);
+}
+
 }  // namespace tonalith::shell

@@ -18,5 +18,9 @@ void handle_window_event(platform::Window& window, const platform::WindowEvent& 
 // A download the page started could not be written: the main window's page
 // hears it as a notice naming the file and the reason.
 void handle_download_failed(platform::AppHandle& app, const platform::DownloadFailure& failure);
+// A download was written: the main window's page learns the name it got.
+void handle_download_saved(platform::AppHandle& app, const platform::DownloadSaved& saved);
+// A file the user gave a page was kept from it: that page is told which and why.
+void handle_file_refused(platform::AppHandle& app, const platform::FileRefusal& refusal);
 
 }  // namespace tonalith::shell

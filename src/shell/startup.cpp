@@ -61,6 +61,8 @@ platform::Builder make_builder(const ProductConfig& product, MenuConfig menu) {
   builder.on_window_event(handle_window_event);
   builder.invoke_handler(dispatch_command);
   builder.on_download_failed(handle_download_failed);
+  builder.on_download_saved(handle_download_saved);
+  builder.on_file_refused(handle_file_refused);
   return builder;
 }
 

@@ -82,6 +82,14 @@ TEST(StartUp, RegistersStateAndHandlersAndRunsThePlatformWithTheBuiltContext) {
   fake.fail_download({"main", "IMG_0042-QRVN-Edited.jpg", "No space left on device"});
   EXPECT_EQ(fake::payloads(fake, "qrvn-notice"),
             (std::vector<platform::Json>{"Could not save IMG_0042-QRVN-Edited.jpg: No space left on device"}));
+  // A written download reaches it with the name it got and its folder.
+  fake.save_download({"main", "IMG_0042-QRVN-Edited (3).jpg", "/home/u/Downloads"});
+  EXPECT_EQ(fake::payloads(fake, "qrvn-saved"),
+            (std::vector<platform::Json>{{{"name", "IMG_0042-QRVN-Edited (3).jpg"}, {"folder", "/home/u/Downloads"}}}));
+  // A file kept from a page is named to that page with the reason.
+  fake.refuse_file({"main", "pipe.jpg", "it is a named pipe, not a regular file"});
+  EXPECT_EQ(fake::payloads(fake, "qrvn-notice").back(),
+            platform::Json("Could not open pipe.jpg: it is a named pipe, not a regular file"));
 }
 
 TEST(StartUp, TheMenuBuilderOwnsItsConfiguration) {

@@ -148,6 +148,11 @@ class GtkApp final : public AppHandle {
   void decide_download_destination(WebKitDownload* download, const std::string& suggested);
   void download_failed(WebKitDownload* download, const GError* error);
   void download_finished(WebKitDownload* download);
+  // Shows the photo chooser for a page's file input.
+  void run_file_chooser(GtkWin& win, WebKitFileChooserRequest* request);
+  // The regular files of `paths`; each other one is reported as refused to
+  // the page of `window`.
+  std::vector<std::string> readable_files(const std::string& window, const std::vector<std::string>& paths);
 
   const std::vector<Menu>& menu() const { return menu_; }
   void activate_menu_id(const std::string& id);

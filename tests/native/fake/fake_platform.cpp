@@ -157,10 +157,20 @@ void FakePlatform::install(platform::Builder&& builder) {
   window_handlers_ = std::move(builder.window_event_handlers_);
   command_handler_ = std::move(builder.command_handler_);
   download_failed_handlers_ = std::move(builder.download_failed_handlers_);
+  download_saved_handlers_ = std::move(builder.download_saved_handlers_);
+  file_refused_handlers_ = std::move(builder.file_refused_handlers_);
 }
 
 void FakePlatform::fail_download(const platform::DownloadFailure& failure) {
   for (const auto& handler : download_failed_handlers_) handler(*this, failure);
+}
+
+void FakePlatform::save_download(const platform::DownloadSaved& saved) {
+  for (const auto& handler : download_saved_handlers_) handler(*this, saved);
+}
+
+void FakePlatform::refuse_file(const platform::FileRefusal& refusal) {
+  for (const auto& handler : file_refused_handlers_) handler(*this, refusal);
 }
 
 Status FakePlatform::start(platform::Builder&& builder) {

@@ -145,6 +145,10 @@ class FakePlatform : public platform::Platform, public platform::AppHandle {
   void send_window_event(const std::string& label, platform::WindowEventKind kind);
   // A download of window `window`'s page could not be written.
   void fail_download(const platform::DownloadFailure& failure);
+  // A download of window `window`'s page was written under its final name.
+  void save_download(const platform::DownloadSaved& saved);
+  // A file the user gave window `window`'s page was kept from it.
+  void refuse_file(const platform::FileRefusal& refusal);
   void post(std::function<void()> task);
   void flush();
 
@@ -189,6 +193,8 @@ class FakePlatform : public platform::Platform, public platform::AppHandle {
   std::vector<platform::WindowEventHandler> window_handlers_;
   platform::CommandHandler command_handler_;
   std::vector<platform::DownloadFailedHandler> download_failed_handlers_;
+  std::vector<platform::DownloadSavedHandler> download_saved_handlers_;
+  std::vector<platform::FileRefusedHandler> file_refused_handlers_;
 };
 
 std::string kind_name(platform::PredefinedKind kind);

@@ -3,6 +3,7 @@
 // application's entries intact.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,45 @@ TEST(FileChooser, ChoosingAPhotoKeepsTheDesktopsRecentFilesOfOtherApplications) 
   eval("main", "window.__old_page = true; setTimeout(() => location.reload(), 0); return null;");
   EXPECT_TRUE(wait_for_page("main", "!window.__old_page && document.readyState === 'complete' && "
                                     "document.querySelector('input[type=file]')"));
+  fs::remove(photo);
+}
+
+// A named pipe chosen in the dialog would block the page's read of it until
+// something wrote to it: it never reaches the page, the page says why at
+// once and goes on taking photos.
+TEST(FileChooser, ANamedPipeIsRefusedByNameAndThePageGoesOn) {
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  eval("main", R"JS(
+    window.__chosen = 0;
+    document.querySelector('input[type=file]').addEventListener('change', () => window.__chosen++);
+    return null;)JS");
+  const fs::path dir = fs::path(std::getenv("HOME")) / "Pictures";
+  fs::create_directories(dir);
+  const fs::path pipe = dir / "pipe.jpg";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+  eval("main", "document.querySelector('input[type=file]').click(); return null;");
+  ASSERT_TRUE(driver().answer_file_chooser(pipe.string()).ok());
+  const std::string notice = "Could not open pipe.jpg: it is a named pipe, not a regular file";
+  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-toast') && "
+                                    "document.querySelector('.qrvn-toast').textContent === " + Json(notice).dump(), 5000));
+  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent === " + Json(notice).dump(), 5000))
+      << eval("main", "return document.querySelector('.foot .msg').textContent;");
+  // The input got nothing: no change event, no photo.
+  EXPECT_EQ(eval("main", "return [window.__chosen, document.querySelectorAll('.thumb').length];"), Json::array({0, 0}));
+
+  // The chooser still works for a photo afterwards.
+  const fs::path photo = dir / "after-pipe.png";
+  ASSERT_TRUE(write_png(photo));
+  eval("main", "document.querySelector('input[type=file]').click(); return null;");
+  ASSERT_TRUE(driver().answer_file_chooser(photo.string()).ok());
+  const std::string title = "document.querySelector('.worktop h1')";
+  EXPECT_TRUE(wait_for_page("main", title + " && " + title + ".textContent === 'after-pipe.png'"));
+
+  eval("main", "window.__old_page = true; setTimeout(() => location.reload(), 0); return null;");
+  EXPECT_TRUE(wait_for_page("main", "!window.__old_page && document.readyState === 'complete' && "
+                                    "document.querySelector('input[type=file]')"));
+  fs::remove(pipe);
   fs::remove(photo);
 }
 
