@@ -52,8 +52,7 @@ bool dispatch_command(Invocation& inv) {
   if (name == "close_panel") {
     auto which = platform::string_argument(inv, "which");
     if (!which) return rejected(inv, which.error());
-    close_panel(inv.app, which.value());
-    inv.responder.resolve(nullptr);
+    reply(inv, close_panel(inv.app, which.value()));
     return true;
   }
 

@@ -1,6 +1,7 @@
 #include "shell/panels.h"
 
 #include <cmath>
+#include <optional>
 
 namespace tonalith::shell {
 
@@ -38,16 +39,25 @@ struct PanelLook {
   double width;
 };
 
-PanelLook look_of(const std::string& which, const std::string& name) {
+std::optional<PanelLook> look_of(const std::string& which, const std::string& name) {
   // U+2014 EM DASH between single blanks.
-  if (which == "looks") return {"Look Library \u2014 " + name, 320};
-  if (which == "develop") return {"Develop Controls \u2014 " + name, 340};
-  return {which + " \u2014 " + name, 340};
+  if (which == "looks") return PanelLook{"Look Library \u2014 " + name, 320};
+  if (which == "develop") return PanelLook{"Develop Controls \u2014 " + name, 340};
+  return std::nullopt;
+}
+
+// Every window of the program is a full editor: an id of no panel would open
+// one more whole editor, so it is refused.
+platform::Error no_such_panel(const std::string& which) {
+  return platform::Error{"\"" + which + "\" is not a panel: a panel is \"looks\" or \"develop\"."};
 }
 
 }  // namespace
 
 Status open_panel_window(AppHandle& app, const std::string& which, const ProductConfig& config) {
+  const std::optional<PanelLook> known = look_of(which, config.display_name);
+  if (!known) return no_such_panel(which);
+  const PanelLook& look = *known;
   const std::string label = "panel-" + which;
   if (platform::WindowRef existing = app.get_window(label)) {
     (void)existing->unminimize();
@@ -55,7 +65,6 @@ Status open_panel_window(AppHandle& app, const std::string& which, const Product
     return platform::ok();
   }
 
-  const PanelLook look = look_of(which, config.display_name);
   const double w = look.width;
   double x = fallback_xy;
   double y = fallback_xy;
@@ -108,8 +117,10 @@ Status open_panel(AppHandle& app, const std::string& which, const Cfg& cfg) {
   return open_panel_window(app, which, cfg.product);
 }
 
-void close_panel(AppHandle& app, const std::string& which) {
+Status close_panel(AppHandle& app, const std::string& which) {
+  if (which != "looks" && which != "develop") return no_such_panel(which);
   if (platform::WindowRef window = app.get_window("panel-" + which)) (void)window->close();
+  return platform::ok();
 }
 
 }  // namespace tonalith::shell

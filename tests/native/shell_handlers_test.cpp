@@ -58,11 +58,11 @@ TEST(MenuEvents, DetachOpensThePanelWindowOrOnlyBringsItForward) {
   EXPECT_TRUE(s.fake.emitted.empty());
 }
 
-TEST(MenuEvents, DetachWithNothingAfterThePrefixOpensTheBarePanelLabel) {
+TEST(MenuEvents, DetachWithNothingAfterThePrefixOpensNothing) {
   ShellOnFake s;
   s.fake.activate_menu("detach-");
-  ASSERT_EQ(s.fake.created.size(), 1u);
-  EXPECT_EQ(s.fake.created[0].label, "panel-");
+  EXPECT_TRUE(s.fake.created.empty());
+  EXPECT_TRUE(s.fake.emitted.empty());
 }
 
 TEST(MenuEvents, AFailedDetachIsDropped) {

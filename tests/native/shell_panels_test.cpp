@@ -92,11 +92,32 @@ INSTANTIATE_TEST_SUITE_P(
     Panels, PanelWindowWorkedExample,
     testing::Values(
         WorkedCase{"develop", "Develop Controls \u2014 QRVN Tonalith", 1100, 50, 340, 820},
-        WorkedCase{"looks", "Look Library \u2014 QRVN Tonalith", 0, 50, 320, 820},
-        // Any other id: its own title, width 340, right of main.
-        WorkedCase{"inspector", "inspector \u2014 QRVN Tonalith", 1100, 50, 340, 820},
-        WorkedCase{"Looks", "Looks \u2014 QRVN Tonalith", 1100, 50, 340, 820},
-        WorkedCase{"", " \u2014 QRVN Tonalith", 1100, 50, 340, 820}));
+        WorkedCase{"looks", "Look Library \u2014 QRVN Tonalith", 0, 50, 320, 820}));
+
+// Every window is a whole editor: an id of no panel opens nothing, through
+// the command, the menu or the opener itself, and closing one is refused too.
+TEST(PanelWindow, AnIdOfNoPanelIsRefusedAndOpensNothing) {
+  fake::ShellOnFake s;
+  worked_main(s.fake);
+  for (const std::string which : {"inspector", "Looks", "", "looks ", "develop/x", "panel-looks"}) {
+    SCOPED_TRACE("'" + which + "'");
+    const std::string error = "\"" + which + "\" is not a panel: a panel is \"looks\" or \"develop\".";
+    auto opened = s.fake.invoke("open_panel", {{"which", which}});
+    EXPECT_EQ(opened.replies, 1);
+    EXPECT_FALSE(opened.resolved);
+    EXPECT_EQ(opened.value, error);
+    auto direct = shell::open_panel_window(s.fake, which, product);
+    ASSERT_FALSE(direct);
+    EXPECT_EQ(direct.error().message, error);
+    s.fake.activate_menu("detach-" + which);
+    auto closed = s.fake.invoke("close_panel", {{"which", which}});
+    EXPECT_FALSE(closed.resolved);
+    EXPECT_EQ(closed.value, error);
+  }
+  EXPECT_TRUE(s.fake.created.empty());
+  EXPECT_TRUE(s.fake.emitted.empty());
+  EXPECT_EQ(s.fake.windows().size(), 1u);
+}
 
 struct PlacementCase {
   std::string name;
@@ -289,11 +310,11 @@ TEST(PanelWindow, ClosePanelAsksTheWindowToCloseAndIgnoresAnAbsentOne) {
   fake.add_window("main");
   auto panel = fake.add_window("panel-develop");
 
-  shell::close_panel(fake, "looks");  // no such window
+  EXPECT_TRUE(shell::close_panel(fake, "looks"));  // no such window
   EXPECT_EQ(panel->close_requests, 0);
   EXPECT_TRUE(fake.emitted.empty());
 
-  shell::close_panel(fake, "develop");
+  EXPECT_TRUE(shell::close_panel(fake, "develop"));
   EXPECT_EQ(panel->close_requests, 1);
   // Posted: the window is still there until the loop carries the request out.
   EXPECT_TRUE(fake.window("panel-develop"));
@@ -310,7 +331,7 @@ TEST(PanelWindow, ClosePanelAsksTheWindowToCloseAndIgnoresAnAbsentOne) {
 TEST(PanelWindow, AFailedCloseRequestIsDropped) {
   FakePlatform fake;
   fake.add_window("panel-looks")->fail_close = "busy";
-  shell::close_panel(fake, "looks");
+  EXPECT_TRUE(shell::close_panel(fake, "looks"));
   fake.flush();
   EXPECT_TRUE(fake.window("panel-looks"));
 }

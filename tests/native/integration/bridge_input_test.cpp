@@ -94,6 +94,18 @@ TEST(BridgeInput, TextThatIsNotUnicodeNeverEndsTheProgram) {
   EXPECT_EQ(eval("main", "return 1 + 1;"), Json(2));
 }
 
+TEST(BridgeInput, AnIdOfNoPanelIsRefusedAndOpensNoWindow) {
+  ASSERT_TRUE(page_loaded("main"));
+  for (int n = 0; n < 41; ++n) {
+    const std::string which = "made-up-" + std::to_string(n);
+    const Json outcome = call("open_panel", "{which: " + Json(which).dump() + "}");
+    EXPECT_EQ(outcome, (Json{{"error", "\"" + which + "\" is not a panel: a panel is \"looks\" or \"develop\"."}}));
+  }
+  EXPECT_TRUE(call("close_panel", "{which: 'made-up-0'}").contains("error"));
+  driver().pump(200);
+  EXPECT_EQ(driver().windows().size(), 1u);
+}
+
 TEST(BridgeInput, ARunOfRandomMessagesIsAnsweredOneByOneAndTheProgramLives) {
   ASSERT_TRUE(page_loaded("main"));
   // No link may reach the desktop from a test.
