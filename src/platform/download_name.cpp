@@ -1,5 +1,12 @@
 #include "platform/download_name.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
 namespace tonalith::platform {
 
 namespace {
@@ -96,6 +103,37 @@ std::string free_download_name(std::string_view name,
   for (unsigned n = 0;; ++n) {
     std::string candidate = fitted_download_name(name, n, limit);
     if (!taken(candidate)) return candidate;
+  }
+}
+
+namespace {
+
+// The temporary file's name: this prefix, the writing process's id, "-" and
+// a random part.
+constexpr std::string_view temp_prefix = ".tonalith-download-";
+
+}  // namespace
+
+std::string download_temp_template(const std::string& folder) {
+  return (std::filesystem::path(folder) / (std::string(temp_prefix) + std::to_string(getpid()) + "-XXXXXX"))
+      .string();
+}
+
+void remove_stale_download_temps(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(temp_prefix)) continue;
+    const std::string rest = name.substr(temp_prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || rest.find_first_not_of("0123456789") != dash) continue;
+    const long pid = std::strtol(rest.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == static_cast<long>(getpid())) continue;
+    // Only a process that is gone for certain: EPERM is someone else's live one.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
   }
 }
 

@@ -35,4 +35,13 @@ std::string free_download_name(std::string_view name,
                                const std::function<bool(const std::string&)>& taken,
                                std::size_t limit = default_name_max);
 
+// A download is written to a hidden file in its folder until it is complete:
+// the mkstemp template of one, named after this process.
+std::string download_temp_template(const std::string& folder);
+
+// Removes from `folder` the temporary download files of runs that have ended
+// (a program killed during a download). Those of a running process, and
+// every file not named as ours, stay.
+void remove_stale_download_temps(const std::string& folder);
+
 }  // namespace tonalith::platform

@@ -1,6 +1,10 @@
 // Where the page's downloads land: a plain name, numbered while taken.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -126,6 +130,48 @@ TEST(DownloadName, FreeNamesOfALongNameStayWithinTheLimit) {
     EXPECT_EQ(free.substr(free.size() - 4), ".jpg");
     EXPECT_TRUE(folder.insert(free).second) << "given twice: " << free;
   }
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process id that is certainly gone: a child that has ended and been reaped.
+pid_t ended_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(DownloadTemps, OnlyThoseOfEndedRunsAreRemovedAtStart) {
+  const fs::path dir = fs::temp_directory_path() / ("tonalith-temps-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string dead = std::to_string(ended_pid());
+  // This run's own template names the file after this process.
+  const std::string made = tonalith::platform::download_temp_template(dir.string());
+  EXPECT_EQ(fs::path(made).filename().string(), ".tonalith-download-" + std::to_string(getpid()) + "-XXXXXX");
+
+  const std::vector<std::string> gone = {".tonalith-download-" + dead + "-a1b2c3",
+                                         ".tonalith-download-" + dead + "-d4e5f6.wkdownload"};
+  const std::vector<std::string> kept = {
+      ".tonalith-download-" + std::to_string(getpid()) + "-g7h8i9",  // this run's, in use
+      ".tonalith-download-1-j0k1l2",                                 // a live process's
+      ".tonalith-download-notes", ".tonalith-download--x", "IMG_0042-QRVN-Edited.jpg",
+      "." + dead + "-a1b2c3"};
+  for (const auto& n : gone) std::ofstream(dir / n) << "partial";
+  for (const auto& n : kept) std::ofstream(dir / n) << "keep";
+  fs::create_directories(dir / (".tonalith-download-" + dead + "-folder"));
+
+  tonalith::platform::remove_stale_download_temps(dir.string());
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert(".tonalith-download-" + dead + "-folder");  // not a file of ours
+  EXPECT_EQ(left, expected);
+  fs::remove_all(dir);
 }
 
 }  // namespace

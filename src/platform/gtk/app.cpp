@@ -85,15 +85,19 @@ void on_download_failed(WebKitDownload* download, GError* error, gpointer data) 
   guarded([&] { static_cast<GtkApp*>(data)->download_failed(download, error); });
 }
 
-std::string downloads_folder() {
+// The desktop's Downloads folder, or ~/Downloads where the desktop names
+// none: never the folder the program happened to be started from.
+std::string downloads_folder_path() {
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (special && *special) {
-    std::error_code ec;
-    std::filesystem::create_directories(special, ec);
-    return special;
-  }
-  GChars cwd(g_get_current_dir());
-  return cwd.get();
+  if (special && *special) return special;
+  return (std::filesystem::path(g_get_home_dir()) / "Downloads").string();
+}
+
+std::string downloads_folder() {
+  const std::string folder = downloads_folder_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
 }
 
 std::size_t name_max(const std::string& folder) {
@@ -155,6 +159,13 @@ GtkApp::GtkApp(Builder&& builder, ApplicationContext context)
 
 GtkApp::~GtkApp() {
   quitting_ = true;
+  // A download the end of the program cuts short leaves nothing behind.
+  for (auto& [download, pending] : downloads_) {
+    g_signal_handlers_disconnect_by_data(download, this);
+    webkit_download_cancel(download);
+    remove_download_temp(pending);
+  }
+  downloads_.clear();
   // Windows go before the web context they use.
   auto remaining = std::move(windows_);
   remaining.clear();
@@ -166,6 +177,7 @@ Status GtkApp::start() {
   // desktop's recently-used list is the toolkit's business and is left as it
   // keeps it: turning it off makes the file chooser save it back empty, which
   // would erase every other application's entries.
+  remove_stale_download_temps(downloads_folder_path());
   web_context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_.get(), asset_scheme, serve_asset, this, nullptr);
@@ -332,7 +344,7 @@ void GtkApp::decide_download_destination(WebKitDownload* download, const std::st
       name_max(pending.folder));
   reserved_downloads_.insert((folder / pending.name).string());
 
-  std::string temp = (folder / ".tonalith-download-XXXXXX").string();
+  std::string temp = download_temp_template(pending.folder);
   const int fd = mkstemp(temp.data());
   if (fd < 0) {
     report_download_failure(pending, std::strerror(errno));
@@ -399,6 +411,8 @@ void GtkApp::download_finished(WebKitDownload* download) {
       const std::string target = (folder / pending.name).string();
       if (rename_no_replace(pending.temp, target)) {
         pending.temp.clear();
+        const DownloadSaved saved{pending.window, pending.name, pending.folder};
+        for (const auto& handler : builder_.download_saved_handlers_) handler(*this, saved);
         break;
       }
       if (errno != EEXIST || attempt == 100) {

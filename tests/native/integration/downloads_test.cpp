@@ -155,6 +155,31 @@ TEST(DownloadNames, LongAndOddNamesAreWrittenWithinTheLimitAsTheUsersOwnName) {
   EXPECT_EQ(notices(), Json::array());
 }
 
+// Each export of one photo is numbered by the shell, and the status line
+// names the file as it was saved, with its folder.
+TEST(DownloadNames, TheStatusLineNamesEachExportAsItWasSaved) {
+  ASSERT_TRUE(page_loaded("main"));
+  FreshEditorAfterwards fresh;
+  CleanDownloads clean;
+  const std::string status = "document.querySelector('.foot .msg').textContent";
+  const std::vector<std::string> names = {"same-QRVN-Edited.jpg", "same-QRVN-Edited (1).jpg",
+                                          "same-QRVN-Edited (2).jpg"};
+  for (size_t n = 0; n < names.size(); ++n) {
+    if (n == 0) {
+      import_and_export("same.png");
+    } else {
+      const std::string button =
+          "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Export image'))";
+      ASSERT_TRUE(wait_for_page("main", button + " && !" + button + ".disabled"));
+      eval("main", button + ".click(); return null;");
+    }
+    const std::string expected = "Exported " + names[n] + " to " + downloads_dir().string();
+    EXPECT_TRUE(wait_for_page("main", status + " === " + Json(expected).dump()))
+        << eval("main", "return " + status + ";");
+    EXPECT_TRUE(fs::exists(downloads_dir() / names[n]));
+  }
+}
+
 // Replaces the Downloads folder for one test and puts it back.
 struct ReplacedDownloads {
   fs::path dir = downloads_dir(), away = downloads_dir().string() + ".away";
