@@ -75,6 +75,26 @@ constexpr std::string_view script_template = R"JS((() => {
     }
   }
 
+  // A download that the page starts by clicking an anchor of its own data
+  // goes to the shell as a request of its own: as a navigation of the page it
+  // would be cut short by the next one, so of several downloads started
+  // together only the last would be saved.
+  // A blob the page has just made may not be known yet where the shell's
+  // download reads it; once a load of it by the page has answered, it is.
+  const anchorClick = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function click() {
+    const url = this.href;
+    if (!this.hasAttribute("download") || !/^(blob|data):/.test(url)) return anchorClick.call(this);
+    const name = this.download;
+    const start = () => Promise.resolve(post({ key, download: { url, name } })).catch(() => {});
+    if (!url.startsWith("blob:")) {
+      start();
+      return;
+    }
+    const reach = new AbortController();
+    fetch(url, { signal: reach.signal }).then(() => reach.abort(), () => {}).then(start);
+  };
+
   const shell = Object.freeze({
     invoke,
     registerCallback,

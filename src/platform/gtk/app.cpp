@@ -326,6 +326,20 @@ void GtkApp::handle_download(WebKitDownload* download) {
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), this);
 }
 
+// Object data on a download the page asked for: the name the page gave it.
+constexpr const char* page_name_key = "tonalith-page-name";
+
+Status GtkApp::start_page_download(GtkWin& win, const std::string& url, const std::string& name) {
+  if (!win.config().accept_downloads || !win.web_view()) return Error{"this window takes no downloads"};
+  if (!g_str_has_prefix(url.c_str(), "blob:") && !g_str_has_prefix(url.c_str(), "data:")) {
+    return Error{"only the page's own data can be downloaded"};
+  }
+  GPtr<WebKitDownload> download = GPtr<WebKitDownload>::adopt(webkit_web_view_download_uri(win.web_view(), url.c_str()));
+  if (!download) return Error{"the download could not be started"};
+  g_object_set_data_full(G_OBJECT(download.get()), page_name_key, g_strdup(name.c_str()), g_free);
+  return ok();
+}
+
 void GtkApp::decide_download_destination(WebKitDownload* download, const std::string& suggested) {
   const auto it = downloads_.find(download);
   if (it == downloads_.end()) return;
@@ -333,7 +347,8 @@ void GtkApp::decide_download_destination(WebKitDownload* download, const std::st
   namespace fs = std::filesystem;
   pending.folder = downloads_folder();
   const fs::path folder = pending.folder;
-  pending.base = plain_download_name(suggested);
+  const auto* page_name = static_cast<const char*>(g_object_get_data(G_OBJECT(download), page_name_key));
+  pending.base = plain_download_name(page_name ? page_name : suggested);
   pending.name = free_download_name(
       pending.base,
       [&](const std::string& n) {

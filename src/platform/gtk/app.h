@@ -145,6 +145,8 @@ class GtkApp final : public AppHandle {
   GtkWidget* build_menu_bar(GtkWin& win, GtkAccelGroup* accels);
   void handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_download(WebKitDownload* download);
+  // Downloads `url`, the page's own data, under the page's name `name`.
+  Status start_page_download(GtkWin& win, const std::string& url, const std::string& name);
   void decide_download_destination(WebKitDownload* download, const std::string& suggested);
   void download_failed(WebKitDownload* download, const GError* error);
   void download_finished(WebKitDownload* download);

@@ -100,6 +100,21 @@ void GtkApp::answer(GtkWin& win, JSCValue* value, Responder& responder) {
     responder.reject("only the application's own page may call it");
     return;
   }
+  if (const auto download = message.find("download"); download != message.end()) {
+    const Json& d = *download;
+    if (!d.is_object() || !d.contains("url") || !d["url"].is_string() || !d.contains("name") ||
+        !d["name"].is_string()) {
+      responder.reject("a download needs an address and a name");
+      return;
+    }
+    const Status started = start_page_download(win, d["url"].get<std::string>(), d["name"].get<std::string>());
+    if (started) {
+      responder.resolve(nullptr);
+    } else {
+      responder.reject(started.error().message);
+    }
+    return;
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("a bridge message needs a command name");
     return;

@@ -178,6 +178,43 @@ TEST(DownloadNames, TheStatusLineNamesEachExportAsItWasSaved) {
         << eval("main", "return " + status + ";");
     EXPECT_TRUE(fs::exists(downloads_dir() / names[n]));
   }
+  // Two exports the panel asks for in one moment are both saved.
+  eval("main", R"JS(
+    const cmd = {target: {kind: 'AnyLabel', label: 'main'}, event: 'tn-cmd', payload: {t: 'export'}};
+    await Promise.all([invoke('plugin:event|emit_to', cmd), invoke('plugin:event|emit_to', cmd)]);
+    return null;)JS");
+  EXPECT_TRUE(wait_for([&] {
+    return fs::exists(downloads_dir() / "same-QRVN-Edited (3).jpg") && fs::exists(downloads_dir() / "same-QRVN-Edited (4).jpg");
+  }, 15000)) << Json(names_in(downloads_dir())).dump();
+}
+
+// Downloads the page starts in one moment are each written, none dropped.
+TEST(DownloadNames, DownloadsStartedTogetherAreEachSaved) {
+  ASSERT_TRUE(page_loaded("main"));
+  CleanDownloads clean;
+  listen_for_notices();
+  eval("main", R"JS(
+    for (let n = 0; n < 5; n++) {
+      const url = URL.createObjectURL(new Blob([new Uint8Array(1000 + n)], {type: 'image/jpeg'}));
+      const a = document.createElement('a');
+      a.href = url;
+      a.download = 'together-' + n + '-QRVN-Edited.jpg';
+      a.click();
+      setTimeout(() => URL.revokeObjectURL(url), 20000);
+    }
+    return null;)JS");
+  std::set<std::string> expected;
+  for (int n = 0; n < 5; ++n) expected.insert("together-" + std::to_string(n) + "-QRVN-Edited.jpg");
+  EXPECT_TRUE(wait_for([&] {
+    std::set<std::string> got;
+    for (const auto& n : names_in(downloads_dir())) if (n.rfind("together-", 0) == 0) got.insert(n);
+    return got == expected;
+  }, 15000)) << Json(names_in(downloads_dir())).dump();
+  // Each file holds its own download.
+  for (int n = 0; n < 5; ++n) {
+    EXPECT_EQ(fs::file_size(downloads_dir() / ("together-" + std::to_string(n) + "-QRVN-Edited.jpg")), 1000u + n);
+  }
+  EXPECT_EQ(notices(), Json::array());
 }
 
 // Replaces the Downloads folder for one test and puts it back.
