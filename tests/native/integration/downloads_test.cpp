@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -215,6 +218,37 @@ TEST(DownloadNames, DownloadsStartedTogetherAreEachSaved) {
     EXPECT_EQ(fs::file_size(downloads_dir() / ("together-" + std::to_string(n) + "-QRVN-Edited.jpg")), 1000u + n);
   }
   EXPECT_EQ(notices(), Json::array());
+}
+
+// Run in a program of its own by the test after it.
+TEST(DownloadsFolder, InAHomeWithoutOne) {
+  if (!std::getenv(without_downloads_folder_env)) GTEST_SKIP() << "run by DownloadsFolder.WithoutADesktopFolder";
+  ASSERT_TRUE(page_loaded("main"));
+  EXPECT_FALSE(fs::exists(downloads_dir()));
+  import_and_export("nofolder.png");
+  const std::string expected = "Exported nofolder-QRVN-Edited.jpg to " + (home() / "Downloads").string();
+  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent === " + Json(expected).dump()))
+      << eval("main", "return document.querySelector('.foot .msg').textContent;");
+  EXPECT_TRUE(fs::is_regular_file(home() / "Downloads" / "nofolder-QRVN-Edited.jpg"));
+  EXPECT_EQ(names_in(fs::current_path()), std::set<std::string>{});
+}
+
+// Where the desktop names no Downloads folder, exports go to ~/Downloads,
+// made for them, and never to the folder the program was started from.
+TEST(DownloadsFolder, WithoutADesktopFolder) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv(without_downloads_folder_env, "1", 1);
+    execl("/proc/self/exe", "tonalith_integration_tests", "--gtest_filter=DownloadsFolder.InAHomeWithoutOne",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  const bool ended = wait_for([&] { return waitpid(child, &status, WNOHANG) == child; }, 120000);
+  if (!ended) kill(child, SIGKILL);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // Replaces the Downloads folder for one test and puts it back.

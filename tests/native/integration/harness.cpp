@@ -31,6 +31,15 @@ void make_home() {
     std::cerr << "cannot make a temporary home\n";
     std::exit(1);
   }
+  // A run of its own for the tests of a home whose desktop names no Downloads
+  // folder and has none, started from a folder of its own.
+  if (std::getenv(without_downloads_folder_env)) {
+    std::error_code ec;
+    std::filesystem::remove(home_dir / ".config" / "user-dirs.dirs", ec);
+    std::filesystem::remove_all(home_dir / "Downloads", ec);
+    std::filesystem::create_directories(home_dir / "started-here", ec);
+    if (chdir((home_dir / "started-here").c_str()) != 0) std::exit(1);
+  }
 }
 
 }  // namespace
@@ -62,6 +71,8 @@ std::vector<pid_t> web_processes() {
 }
 
 std::filesystem::path downloads_dir() { return home_dir / "Downloads"; }
+
+std::filesystem::path home() { return home_dir; }
 
 std::filesystem::path artifacts_dir() {
   const char* env = std::getenv("TONALITH_ARTIFACTS");

@@ -23,6 +23,12 @@ platform::testing::Driver& driver();
 
 // The Downloads folder the application was pointed to (a fresh temporary one).
 std::filesystem::path downloads_dir();
+// The temporary home the application was given.
+std::filesystem::path home();
+// Set for a run whose home has no Downloads folder of the desktop's, started
+// from the folder home() / "started-here".
+inline constexpr const char* without_downloads_folder_env = "TONALITH_TEST_WITHOUT_DOWNLOADS_FOLDER";
+
 // Where tests leave screenshots for a person to look at.
 std::filesystem::path artifacts_dir();
 
