@@ -170,6 +170,7 @@ GtkApp::~GtkApp() {
   auto remaining = std::move(windows_);
   remaining.clear();
   if (web_context_) g_signal_handlers_disconnect_by_data(web_context_.get(), this);
+  unwatch_drops();
 }
 
 Status GtkApp::start() {
@@ -178,6 +179,7 @@ Status GtkApp::start() {
   // keeps it: turning it off makes the file chooser save it back empty, which
   // would erase every other application's entries.
   remove_stale_download_temps(downloads_folder_path());
+  watch_drops();
   web_context_ = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context_.get(), asset_scheme, serve_asset, this, nullptr);

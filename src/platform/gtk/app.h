@@ -1,6 +1,7 @@
 // The GTK platform's inner classes, shared by its sources and its test hooks.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -155,6 +156,10 @@ class GtkApp final : public AppHandle {
   // The regular files of `paths`; each other one is reported as refused to
   // the page of `window`.
   std::vector<std::string> readable_files(const std::string& window, const std::vector<std::string>& paths);
+  // Files dragged onto a window: only regular ones reach its page, and the
+  // others are reported once they are dropped.
+  void filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelectionData* selection);
+  void report_drop(GdkDragContext* context);
 
   const std::vector<Menu>& menu() const { return menu_; }
   void activate_menu_id(const std::string& id);
@@ -184,6 +189,12 @@ class GtkApp final : public AppHandle {
   };
   void report_download_failure(PendingDownload& pending, const std::string& reason);
   void remove_download_temp(PendingDownload& pending);
+  void watch_drops();
+  void unwatch_drops();
+  std::array<guint, 2> drop_hooks_{0, 0};     // the signals drag-data-received and drag-drop
+  std::array<gulong, 2> drop_hook_ids_{0, 0};
+  GdkDragContext* drop_context_ = nullptr;    // the drag the refusals below belong to
+  std::vector<FileRefusal> drop_refused_;
   std::set<std::string> reserved_downloads_;
   std::map<WebKitDownload*, PendingDownload> downloads_;
   bool quitting_ = false;

@@ -2,7 +2,9 @@
 // regular files reach the page; a named pipe, a device, a socket or a folder
 // would have the page's read block or never end, so each is kept from it and
 // reported by name.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/app.h"
@@ -46,7 +48,88 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       run);
 }
 
+// Files dragged over a window reach its page as the list of the drag's
+// data, which the web view reads in its own handler; the hook runs before
+// every handler, so the list is filtered before the engine sees it.
+gboolean on_drag_data(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+  if (n < 5) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  auto* context = static_cast<GdkDragContext*>(g_value_get_object(&values[1]));
+  auto* selection = static_cast<GtkSelectionData*>(g_value_get_boxed(&values[4]));
+  if (!WEBKIT_IS_WEB_VIEW(widget) || !selection) return TRUE;
+  static_cast<GtkApp*>(data)->filter_drop(WEBKIT_WEB_VIEW(widget), context, selection);
+  return TRUE;
+}
+
+gboolean on_drag_drop(GSignalInvocationHint*, guint n, const GValue* values, gpointer data) {
+  if (n < 2) return TRUE;
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  auto* context = static_cast<GdkDragContext*>(g_value_get_object(&values[1]));
+  if (WEBKIT_IS_WEB_VIEW(widget)) static_cast<GtkApp*>(data)->report_drop(context);
+  return TRUE;
+}
+
 }  // namespace
+
+void GtkApp::watch_drops() {
+  drop_hooks_ = {g_signal_lookup("drag-data-received", GTK_TYPE_WIDGET), g_signal_lookup("drag-drop", GTK_TYPE_WIDGET)};
+  drop_hook_ids_ = {g_signal_add_emission_hook(drop_hooks_[0], 0, on_drag_data, this, nullptr),
+                    g_signal_add_emission_hook(drop_hooks_[1], 0, on_drag_drop, this, nullptr)};
+}
+
+void GtkApp::unwatch_drops() {
+  for (size_t i = 0; i < drop_hook_ids_.size(); ++i) {
+    if (drop_hook_ids_[i]) g_signal_remove_emission_hook(drop_hooks_[i], drop_hook_ids_[i]);
+  }
+  drop_hook_ids_ = {0, 0};
+}
+
+void GtkApp::filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelectionData* selection) {
+  auto win = window_of(view);
+  if (!win) return;
+  GStrv uris = gtk_selection_data_get_uris(selection);
+  if (!uris) return;
+  std::vector<std::string> kept;
+  std::vector<FileRefusal> refused;
+  for (GStrv u = uris; *u; ++u) {
+    GChars path(g_filename_from_uri(*u, nullptr, nullptr));
+    if (!path) {
+      kept.emplace_back(*u);
+      continue;
+    }
+    if (auto why = refusal_reason(path.get())) {
+      refused.push_back(FileRefusal{win->label(), file_name_of(path.get()), *why});
+    } else {
+      kept.emplace_back(*u);
+    }
+  }
+  g_strfreev(uris);
+  if (refused.empty()) return;
+  // The data belongs to the toolkit, which frees it after this signal: it is
+  // rewritten in place, same buffer and length, with the kept addresses and
+  // a comment line, which a URI list's readers skip, over the rest.
+  auto* bytes = const_cast<guchar*>(gtk_selection_data_get_data(selection));
+  const gint length = gtk_selection_data_get_length(selection);
+  if (!bytes || length <= 0) return;
+  std::string list;
+  for (const auto& k : kept) list += k + "\r\n";
+  if (list.size() >= static_cast<size_t>(length)) list.clear();  // cannot happen: the kept are a part
+  list += '#';
+  list.resize(static_cast<size_t>(length), ' ');
+  std::copy(list.begin(), list.end(), bytes);
+  // The engine asks for the data as the drag enters and again at the drop:
+  // what is refused is told once, when the files are dropped.
+  drop_context_ = context;
+  drop_refused_ = std::move(refused);
+}
+
+void GtkApp::report_drop(GdkDragContext* context) {
+  if (context != drop_context_) return;
+  drop_context_ = nullptr;
+  for (const auto& refusal : std::exchange(drop_refused_, {})) {
+    for (const auto& handler : builder_.file_refused_handlers_) handler(*this, refusal);
+  }
+}
 
 std::vector<std::string> GtkApp::readable_files(const std::string& window, const std::vector<std::string>& paths) {
   std::vector<std::string> kept;

@@ -72,6 +72,22 @@ Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int but
   return ok();
 }
 
+// One xdotool command, made by the X server itself (XTest).
+Status xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* raw = nullptr;
+  gint status = 0;
+  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                                    nullptr, &status, &raw);
+  GErrorPtr error(raw);
+  if (!ran) return Error{std::string("xdotool could not run: ") + (error ? error->message : "")};
+  if (!g_spawn_check_wait_status(status, nullptr)) return Error{"xdotool failed"};
+  return ok();
+}
+
 // GTK's own popup windows that are on screen.
 std::vector<GtkWidget*> shown_popups() {
   std::vector<GtkWidget*> out;
@@ -384,6 +400,78 @@ class GtkDriver final : public Driver {
     GdkWindow* gdk = gtk_widget_get_window(view);
     if (!gdk) return Error{"the window is not realised"};
     return send_click(gdk, view, x, y, button);
+  }
+
+  Status drag_files(const std::string& label, double x, double y, const std::vector<std::string>& paths) override {
+    auto win = app_.find(label);
+    if (!win || !win->web_view()) return Error{"no window " + label};
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(win->web_view()));
+    if (!target) return Error{"the window is not realised"};
+    int tx = 0, ty = 0;
+    gdk_window_get_origin(target, &tx, &ty);
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(win->web_view()), &a);
+    if (!gtk_widget_get_has_window(GTK_WIDGET(win->web_view()))) {
+      tx += a.x;
+      ty += a.y;
+    }
+    tx += static_cast<int>(std::lround(x));
+    ty += static_cast<int>(std::lround(y));
+
+    // A small window of this process that offers the files as a file manager does.
+    std::vector<std::string> uris;
+    for (const auto& p : paths) {
+      GChars uri(g_filename_to_uri(p.c_str(), nullptr, nullptr));
+      if (!uri) return Error{"not an absolute path: " + p};
+      uris.emplace_back(uri.get());
+    }
+    GPtr<GtkWidget> source = GPtr<GtkWidget>::retain(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("files"));
+    gtk_container_add(GTK_CONTAINER(source.get()), box);
+    gtk_window_set_default_size(GTK_WINDOW(source.get()), 120, 80);
+    gtk_window_move(GTK_WINDOW(source.get()), 1700, 950);
+    GtkTargetEntry entry{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
+    g_signal_connect(box, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer p) {
+                       auto* list = static_cast<std::vector<std::string>*>(p);
+                       std::vector<gchar*> raw;
+                       for (auto& u : *list) raw.push_back(u.data());
+                       raw.push_back(nullptr);
+                       gtk_selection_data_set_uris(data, raw.data());
+                     }),
+                     &uris);
+    gtk_widget_show_all(source.get());
+    if (!wait_until([&] { return gtk_widget_get_mapped(source.get()) && gtk_widget_get_mapped(box); }, 5000)) {
+      gtk_widget_destroy(source.get());
+      return Error{"the drag source was never shown"};
+    }
+    pump(200);
+    int sx = 0, sy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(box), &sx, &sy);
+    GtkAllocation b;
+    gtk_widget_get_allocation(box, &b);
+    sx += b.width / 2;
+    sy += b.height / 2;
+    Status done = xdotool({"mousemove", "--sync", std::to_string(sx), std::to_string(sy)});
+    if (done) done = xdotool({"mousedown", "1"});
+    pump(100);
+    // In steps, with the loop turning, so both ends of the drag answer each other.
+    for (int i = 1; done && i <= 12; ++i) {
+      const int mx = sx + (tx - sx) * i / 12, my = sy + (ty - sy) * i / 12;
+      done = xdotool({"mousemove", std::to_string(mx), std::to_string(my)});
+      pump(60);
+    }
+    // A last move over the target, once it has answered the drag's arrival.
+    pump(300);
+    if (done) done = xdotool({"mousemove", std::to_string(tx + 3), std::to_string(ty + 3)});
+    pump(300);
+    (void)xdotool({"mouseup", "1"});
+    pump(1000);
+    g_signal_handlers_disconnect_by_data(box, &uris);
+    gtk_widget_destroy(source.get());
+    return done;
   }
 
   std::vector<PopupInfo> popups() override {
