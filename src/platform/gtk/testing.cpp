@@ -78,8 +78,9 @@ std::vector<GtkWidget*> shown_popups() {
   GListPtr tops(gtk_window_list_toplevels());
   for (GList* l = tops.get(); l; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
+    // A tooltip (a cut name's whole text) is not a popup anyone opened.
     if (gtk_widget_get_mapped(w) && gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP &&
-        gtk_widget_get_window(w)) {
+        gtk_window_get_type_hint(GTK_WINDOW(w)) != GDK_WINDOW_TYPE_HINT_TOOLTIP && gtk_widget_get_window(w)) {
       out.push_back(w);
     }
   }
