@@ -244,6 +244,15 @@ test.describe("the keyboard", () => {
     expect(choosers).toBe(0);
   });
 
+  test("a Help sheet taller than the window opens at its top, with the keyboard on Done", async ({ page }) => {
+    await page.setViewportSize({ width: 960, height: 480 });
+    await fakeShell(page, "main");
+    await page.goto("/");
+    await emit(page, "qrvn-menu", "help");
+    await expect(page.getByRole("button", { name: "Done" })).toBeFocused();
+    expect(await page.locator(".qrvn-sheet").evaluate((d) => [d.scrollHeight > d.clientHeight, d.scrollTop])).toEqual([true, 0]);
+  });
+
   test("the look list is one Tab stop: the first develop slider is a few Tab presses from the search field", async ({ page }) => {
     await fakeShell(page, "main");
     await page.goto("/");

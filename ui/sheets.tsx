@@ -86,7 +86,8 @@ function focusablesIn(dialog: HTMLElement): HTMLElement[] {
 /** The sheet's own button (OK, Done), else its first control, else the dialog itself. */
 function focusDefault(dialog: HTMLElement) {
   const target = dialog.querySelector<HTMLElement>(".qrvn-sheet-actions button:not(:disabled)") ?? focusablesIn(dialog)[0] ?? dialog;
-  target.focus();
+  // A long sheet still opens at its top, though its button is at the bottom.
+  target.focus({ preventScroll: true });
 }
 
 function reachable(el: Element | null): el is HTMLElement {
