@@ -249,6 +249,10 @@ TEST(Menu, AnOwnItemReachesTheShellWhichTellsThePage) {
   ASSERT_TRUE(driver().activate_menu_item("main", "about").ok());
   ASSERT_TRUE(wait_for_page("main", "window.__menu.length > 0"));
   EXPECT_EQ(eval("main", "return window.__menu;"), Json::array({"about"}));
+  // The sheet it opened holds the keyboard; the suites after this one need the editor.
+  ASSERT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-sheet')"));
+  ASSERT_TRUE(driver().send_key("main", "Escape").ok());
+  EXPECT_TRUE(wait_for_page("main", "!document.querySelector('.qrvn-sheet')", 3000));
 }
 
 TEST(Menu, TheSpanAcceleratorSpreadsTheWindowOverTheDisplayAndBack) {

@@ -222,8 +222,12 @@ TEST_F(LinuxDesktop, AboutHoldsTheKeyboardSoTabTabReturnNeverReachesImport) {
   ASSERT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-sheet') && document.activeElement.textContent === 'OK'"))
       << focused();
   // Tab, Tab, Return: round the sheet's link and back to its button, which closes it.
+  eval("main", "window.__seen = []; window.addEventListener('keydown', (e) => __seen.push('key ' + e.key), true); "
+               "window.addEventListener('focusin', (e) => __seen.push('in ' + e.target.tagName + ' ' + e.target.textContent.slice(0, 10)), true); "
+               "window.addEventListener('blur', () => __seen.push('window blur')); return null;");
   ASSERT_TRUE(driver().send_key("main", "Tab").ok());
-  ASSERT_TRUE(wait_for_page("main", "document.activeElement.matches('.qrvn-about-credit a')", 3000)) << focused();
+  ASSERT_TRUE(wait_for_page("main", "document.activeElement.matches('.qrvn-about-credit a')", 3000))
+      << focused() << eval("main", "return [document.hasFocus(), window.__seen];").dump();
   ASSERT_TRUE(driver().send_key("main", "Tab").ok());
   ASSERT_TRUE(wait_for_page("main", "document.activeElement.textContent === 'OK'", 3000)) << focused();
   ASSERT_TRUE(driver().send_key("main", "Return").ok());
