@@ -140,6 +140,11 @@ Display display_of(GdkMonitor* monitor, int index) {
   d.size = PhysicalSize{static_cast<uint32_t>(geometry.width * scale),
                         static_cast<uint32_t>(geometry.height * scale)};
   d.scale_factor = scale;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  d.work_area = PhysicalArea{PhysicalPosition{work.x * scale, work.y * scale},
+                             PhysicalSize{static_cast<uint32_t>(work.width * scale),
+                                          static_cast<uint32_t>(work.height * scale)}};
   return d;
 }
 

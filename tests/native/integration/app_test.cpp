@@ -213,6 +213,9 @@ TEST(Menu, HasTheLinuxFormsOfTheApplicationMenuInEveryWindow) {
   EXPECT_TRUE(has("QRVN Tonalith > Quit QRVN Tonalith\tCtrl+Q"));
   EXPECT_TRUE(has("Edit > Copy\tCtrl+C"));
   EXPECT_TRUE(has("Window > Span All Displays / Restore\tShift+Ctrl+D"));
+  // GTK's name for the maximise toggle.
+  EXPECT_TRUE(has("Window > Maximize"));
+  EXPECT_FALSE(has("Window > Zoom"));
   EXPECT_FALSE(has("QRVN Tonalith > Services"));
   // No separator opens, closes or doubles a menu once items without a Linux form are left out.
   for (size_t i = 0; i < lines.size(); ++i) {
