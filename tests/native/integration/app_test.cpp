@@ -264,7 +264,7 @@ TEST(Menu, TheSpanAcceleratorSpreadsTheWindowOverTheDisplayAndBack) {
 
   const auto before = driver().window("main");
   ASSERT_TRUE(driver().send_key("main", "CmdOrCtrl+Shift+D").ok());
-  // Spread: the whole width of the display, just below its top edge.
+  // Spread: the whole width of the display, from its top edge.
   EXPECT_TRUE(wait_for([] {
     auto w = driver().window("main");
     return w->width == 1920 && w->x == 0 && w->height > 900 && w->y + w->height <= 1080;
