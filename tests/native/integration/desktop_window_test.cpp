@@ -128,6 +128,11 @@ TEST_F(LinuxDesktopWindow, AltAndAMenusFirstLetterOpenThatMenu) {
     const auto items = open_menu();
     ASSERT_FALSE(items.empty()) << "no menu opened";
     EXPECT_EQ(items.front(), c.first_item);
+    if (std::string(c.keys) == "Alt+e") {
+      driver().pump(300);  // drawn, for the picture
+      const std::string file = std::string("desktop-edit-menu") + (under_window_manager() ? "-wm" : "") + ".png";
+      EXPECT_TRUE(driver().snapshot_png("main", (artifacts_dir() / file).string(), true).ok()) << file;
+    }
     if (std::string(c.keys) == "Alt+w") {
       EXPECT_NE(std::find(items.begin(), items.end(), "Maximize"), items.end());
       EXPECT_EQ(std::find(items.begin(), items.end(), "Zoom"), items.end());
