@@ -394,8 +394,11 @@ TEST_F(LinuxDesktop, TheSpreadFrameLiesInsideTheDisplays) {
   }, 10000)) << last.x << "," << last.y << " " << last.w << "x" << last.h;
   const Frame f = frame();
   SCOPED_TRACE(std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h));
+  // No menu bar across the top of the display here: the frame starts at its top.
+  ASSERT_TRUE(displays.value()[0].work_area.has_value());
+  EXPECT_EQ(displays.value()[0].work_area->position.y, 0);
   EXPECT_EQ(f.x, 0);
-  EXPECT_EQ(f.y, 25);
+  EXPECT_EQ(f.y, 0);
   EXPECT_EQ(f.w, display_w);
   EXPECT_EQ(f.y + f.h, display_h);
   if (under_window_manager()) {
