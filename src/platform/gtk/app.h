@@ -144,6 +144,9 @@ class GtkApp final : public AppHandle {
   void window_event(GtkWin& win, WindowEventKind kind);
   void window_destroyed(GtkWin& win);
   GtkWidget* build_menu_bar(GtkWin& win, GtkAccelGroup* accels);
+  // A key that `win`'s page had and left alone: an Edit item's shortcut
+  // (true) runs that item's editing command when a text field has focus.
+  bool edit_key_left_by_page(GtkWin& win, const GdkEventKey& event);
   void handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_download(WebKitDownload* download);
   // Downloads `url`, the page's own data, under the page's name `name`.
