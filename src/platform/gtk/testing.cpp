@@ -80,22 +80,6 @@ Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int but
   return xdotool({"mousemove", "--sync", rx, ry, "click", b});
 }
 
-// One xdotool command, made by the X server itself (XTest).
-Status xdotool(std::vector<std::string> args) {
-  args.insert(args.begin(), "xdotool");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GError* raw = nullptr;
-  gint status = 0;
-  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                                    nullptr, &status, &raw);
-  GErrorPtr error(raw);
-  if (!ran) return Error{std::string("xdotool could not run: ") + (error ? error->message : "")};
-  if (!g_spawn_check_wait_status(status, nullptr)) return Error{"xdotool failed"};
-  return ok();
-}
-
 // GTK's own popup windows that are on screen.
 std::vector<GtkWidget*> shown_popups() {
   std::vector<GtkWidget*> out;
