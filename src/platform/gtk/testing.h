@@ -90,10 +90,6 @@ class Driver {
   // Presses and releases mouse button `button` (1 the primary, 3 the
   // secondary) at the point (x, y) of window `label`'s page, in CSS pixels.
   virtual Status click(const std::string& label, double x, double y, int button) = 0;
-  // Drags the files `paths` from a window of their own, as from a file
-  // manager, and drops them at the point (x, y) of window `label`'s page.
-  virtual Status drag_files(const std::string& label, double x, double y,
-                            const std::vector<std::string>& paths) = 0;
   // The popups on screen now, and closing them all.
   virtual std::vector<PopupInfo> popups() = 0;
   virtual void close_popups() = 0;

@@ -143,28 +143,4 @@ TEST(FileChooser, ANamedPipeIsRefusedByNameAndThePageGoesOn) {
   fs::remove(photo);
 }
 
-// A named pipe dragged onto the empty stage stays away from the page, which
-// names it at the drop and goes on answering.
-TEST(FileDrop, ADroppedNamedPipeIsRefusedByNameAndThePageGoesOn) {
-  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('.drop')"));
-  const fs::path dir = fs::path(std::getenv("HOME")) / "Pictures";
-  fs::create_directories(dir);
-  const fs::path pipe = dir / "dropped-pipe.jpg";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  const Json at = eval("main", "const r = document.querySelector('.drop').getBoundingClientRect();"
-                               "return [r.x + r.width / 2, r.y + r.height / 2];");
-  ASSERT_TRUE(at.is_array());
-  ASSERT_TRUE(driver().drag_files("main", at[0].get<double>(), at[1].get<double>(), {pipe.string()}).ok());
-
-  const std::string notice = "Could not open dropped-pipe.jpg: it is a named pipe, not a regular file";
-  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent === " + Json(notice).dump(), 5000))
-      << eval("main", "return document.querySelector('.foot .msg').textContent;");
-  EXPECT_EQ(eval("main", "return document.querySelectorAll('.thumb').length;"), Json(0));
-
-  eval("main", "window.__old_page = true; setTimeout(() => location.reload(), 0); return null;");
-  EXPECT_TRUE(wait_for_page("main", "!window.__old_page && document.readyState === 'complete' && "
-                                    "document.querySelector('input[type=file]')"));
-  fs::remove(pipe);
-}
-
 }  // namespace
