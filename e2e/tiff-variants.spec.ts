@@ -36,6 +36,17 @@ async function drawn(page: Page, url: string) {
 test.describe("TIFF variants", () => {
   for (const v of tiffVariants) {
     test(`${v.name} ${v.refusal ? "is refused with its reason" : "opens as its reference picture"}`, async ({ page }) => {
+      // The photo's own picture is the object URL the import makes just before its thumbnail's.
+      await page.addInitScript(() => {
+        const made: string[] = [];
+        const create = URL.createObjectURL.bind(URL);
+        URL.createObjectURL = (b: Blob | MediaSource) => {
+          const u = create(b);
+          made.push(u);
+          return u;
+        };
+        (window as unknown as { pictureOf: (thumb: string) => string }).pictureOf = (thumb) => made[made.indexOf(thumb) - 1];
+      });
       await page.goto("/");
       await page.locator('input[type="file"]').setInputFiles(variant(v.name));
       if (v.refusal) {
@@ -44,7 +55,8 @@ test.describe("TIFF variants", () => {
         return;
       }
       await expect(status(page)).toHaveText(loaded);
-      const url = (await page.locator(".thumb.selected img").getAttribute("src"))!;
+      const thumb = (await page.locator(".thumb.selected img").getAttribute("src"))!;
+      const url = await page.evaluate((t) => (window as unknown as { pictureOf: (thumb: string) => string }).pictureOf(t), thumb);
       const got = await drawn(page, url);
       const want = await drawn(page, `data:image/png;base64,${readFileSync(variant(`${v.name}.png`)).toString("base64")}`);
       expect([got.w, got.h]).toEqual([want.w, want.h]);
