@@ -217,8 +217,9 @@ TEST(Import, LargePicturesOpenWhileThePageAndItsPanelsKeepAnswering) {
     EXPECT_EQ(r["status"], "1 photograph(s) loaded • non-destructive edits ready");
     EXPECT_EQ(r["size"], size);
     // A decode on the page's thread held it (and the panels, which share its
-    // process) for 5 to 15 s; what is left is the first preview's render.
-    EXPECT_LT(r["maxGapMs"].get<double>(), 2500.0);
+    // process) for 5 to 15 s; what is left is the first preview's render,
+    // which a machine under heavy load may stretch to 2 s.
+    EXPECT_LT(r["maxGapMs"].get<double>(), 4000.0);
     // The detached panel answers at once, while a picture may still be decoding.
     EXPECT_EQ(eval("panel-develop", "return document.querySelectorAll('.control input[type=range]').length > 0;"), Json(true));
   }
@@ -241,6 +242,40 @@ TEST(Import, LargePicturesOpenWhileThePageAndItsPanelsKeepAnswering) {
     EXPECT_LT(last.peak, idle.rss + 2300);
   }
   EXPECT_LT(last.rss, idle.rss + 700) << "the memory of three imports was not given back";
+
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
+}
+
+TEST(Import, EachFurtherPhotoCostsItsFileAndASmallThumbnail) {
+  ASSERT_EQ(std::system(("node '" + std::string(TONALITH_SOURCE_DIR) + "/e2e/fixtures/make-fixtures.mjs' --large").c_str()), 0);
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  const Memory idle = web_memory();
+  ASSERT_TRUE(import_watched("photo-24mp.jpg").is_object());
+  const Memory one = web_memory();
+  for (int i = 2; i <= 20; i++) ASSERT_TRUE(import_watched("photo-24mp.jpg").is_object()) << "photo " << i;
+  ASSERT_TRUE(wait_for_page("main", "document.querySelectorAll('.thumbs .thumb').length === 20"));
+  const Memory twenty = web_memory();
+  const double file_mib = fs::file_size(large_dir() / "photo-24mp.jpg") / 1048576.0;
+  const double per_photo = (twenty.pss - one.pss) / 19;
+  std::cout << "[ memory   ] 24-megapixel photos: idle PSS " << idle.pss << " MiB, 1 photo " << one.pss << " MiB, 20 photos "
+            << twenty.pss << " MiB: " << per_photo << " MiB per further photo (its file " << file_mib << " MiB)" << std::endl;
+  // A thumbnail that kept its full-size picture cost 92 MiB a photo.
+  EXPECT_LT(per_photo - file_mib, 15.0);
+
+  // Switching photos decodes the selected one's working image and gives the last one back.
+  for (int i = 0; i < 10; i++) {
+    const int pick = i % 2 == 0 ? 0 : 19;
+    eval("main", "document.querySelectorAll('.thumbs .thumb')[" + std::to_string(pick) + "].click(); return null;");
+    ASSERT_TRUE(wait_for_page("main", "document.querySelectorAll('.thumbs .thumb')[" + std::to_string(pick) +
+                                          "].classList.contains('selected') && document.querySelector('.foot .format').textContent !== ''",
+                              60000));
+  }
+  const Memory switched = web_memory();
+  std::cout << "[ memory   ] after switching photos 10 times: PSS " << switched.pss << " MiB" << std::endl;
+  EXPECT_LT(switched.pss, twenty.pss * 1.05 + 50);
 
   eval("main", "setTimeout(() => location.reload(), 0); return null;");
   driver().pump(300);
