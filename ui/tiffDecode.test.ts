@@ -7,7 +7,7 @@ import { decodeTiff, lzwDecode, type TiffCodecs } from "./tiffDecode.ts";
 
 (globalThis as { pako?: unknown }).pako = pako;
 const UTIF = (await import("utif")).default;
-const codecs: TiffCodecs = tiffCodecs(UTIF, (d) => pako.inflate(d));
+const codecs: TiffCodecs = tiffCodecs(UTIF, () => new pako.Inflate());
 const runCodes = (UTIF.decode as unknown as { _lens: RunCodes })._lens;
 
 /** A little-endian one-page TIFF: short tags inline, the strip after the directory. */
@@ -54,7 +54,8 @@ function tiledAtStrip(b: Uint8Array, tag = 324): Uint8Array {
 
 describe("decodeTiff", () => {
   it("names what it does not decode instead of passing a decoder's own error on", async () => {
-    await expect(decodeTiff(tiff(grey(6), [0xff, 0xd8, 1, 2]), codecs)).rejects.toThrow("Old-style JPEG-compressed TIFF files are not supported");
+    // Old-style JPEG data with neither a JPEG stream nor tables to read it by.
+    await expect(decodeTiff(tiff(grey(6), [1, 2, 3, 4]), codecs)).rejects.toThrow("Old-style JPEG-compressed TIFF files are not supported");
     await expect(decodeTiff(tiff(grey(34925), [1, 2, 3]), codecs)).rejects.toThrow("LZMA-compressed TIFF files are not supported");
     await expect(decodeTiff(tiff(grey(1, [[339, 2]]), Array(8).fill(0)), codecs)).rejects.toThrow("Signed-integer TIFF files are not supported");
   });
@@ -66,12 +67,12 @@ describe("decodeTiff", () => {
     await expect(decodeTiff(tiff([...grey(4), [258, 1], [262, 0]], [0, 0, 0, 0]), codecs)).rejects.toThrow("The TIFF file is damaged or incomplete");
   });
 
-  it("reads PackBits, and short data as zeros rather than as a failure", async () => {
+  it("reads PackBits, and a strip cut short as zeros where its data ends", async () => {
     // Literal run of 3, then 5 repeats of 0x40.
     const page = await decodeTiff(tiff(grey(32773), [2, 10, 20, 30, -4 & 255, 0x40]), codecs);
     expect(Array.from(page.data.filter((_, i) => i % 3 === 0))).toEqual([10, 20, 30, 0x40, 0x40, 0x40, 0x40, 0x40]);
-    const short = await decodeTiff(tiff(grey(1), [7, 7, 7]), codecs);
-    expect(Array.from(short.data.filter((_, i) => i % 3 === 0))).toEqual([7, 7, 7, 0, 0, 0, 0, 0]);
+    const short = await decodeTiff(tiff(grey(1), [7, 7, 7, 7, 7]), codecs);
+    expect(Array.from(short.data.filter((_, i) => i % 3 === 0))).toEqual([7, 7, 7, 7, 7, 0, 0, 0]);
   });
   it("refuses a tile larger than any page it may hold before making room for it", async () => {
     // A one-pixel page whose single tile declares a huge size; its data is one byte.
@@ -86,7 +87,7 @@ describe("decodeTiff", () => {
       await expect(decodeTiff(tiled(w, h, compression), codecs), `${w} x ${h}, compression ${compression}`).rejects.toThrow("The TIFF file is damaged or incomplete");
     }
     // A tile may be larger than its page, as writers round tiles up.
-    const page = await decodeTiff(tiled(256, 256, 1), codecs);
+    const page = await decodeTiff(tiledAtStrip(tiff([...grey(1), [256, 1], [322, 16], [323, 16], [324, 0], [325, 256]], [0x80, ...Array(255).fill(0)])), codecs);
     expect([page.width, page.height, page.data[0]]).toEqual([1, 1, 0x80]);
   });
 });
@@ -153,7 +154,7 @@ describe("encodePng", () => {
   it("writes 16-bit samples whole, big-endian, with the Sub filter and the profile", async () => {
     const { encodePng } = await import("./pngEncode.ts");
     const icc = new Uint8Array([1, 2, 3, 4]);
-    const png = encodePng({ width: 2, height: 1, channels: 3, depth: 16, data: new Uint16Array([0x1234, 2, 3, 0x1240, 5, 1]), icc }, (d) => pako.deflate(d));
+    const png = encodePng({ width: 2, height: 1, channels: 3, depth: 16, data: new Uint16Array([0x1234, 2, 3, 0x1240, 5, 1]), icc }, (pieces) => pako.deflate(Buffer.concat([...pieces])));
     const view = new DataView(png.buffer);
     expect([view.getUint32(16), view.getUint32(20), png[24], png[25]]).toEqual([2, 1, 16, 2]);
     const types: string[] = [];
