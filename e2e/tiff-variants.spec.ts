@@ -36,6 +36,7 @@ async function drawn(page: Page, url: string) {
 test.describe("TIFF variants", () => {
   for (const v of tiffVariants) {
     test(`${v.name} ${v.refusal ? "is refused with its reason" : "opens as its reference picture"}`, async ({ page }) => {
+      if (v.slow) test.slow();
       await page.goto("/");
       await page.locator('input[type="file"]').setInputFiles(variant(v.name));
       if (v.refusal) {
