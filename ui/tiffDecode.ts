@@ -544,12 +544,22 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
     }
   };
 
-  const takeRow = (stream: ByteStream, plane: number, x0: number) => {
+  // Interleaved 8-bit or little-endian 16-bit RGB in strips goes to the
+  // reducer as it is read.
+  const direct = planar === 1 && across === 1 && photometric === 2 && !floats && channels === 3 && spp === 3 && (bps === 8 || (bps === 16 && r.le)) && !oldJpeg?.whole;
+  const directRow = bps === 8 ? row : new Uint16Array(row.buffer, 0, row.length >> 1);
+  const directFactor = 1 / ((1 << bps) - 1);
+
+  const nextRow = (stream: ByteStream): Uint8Array => {
     const n = stream.read(row);
     // Short data reads as zeros, as libtiff does after its warning.
     if (n < row.length) row.fill(0, n);
     if (predictor === 2) undoHorizontal(row, tileW * perChunk, perChunk, bps, r.le);
-    const data = predictor === 3 ? undoFloatingPoint(row, tileW * perChunk, perChunk, bps) : row;
+    return predictor === 3 ? undoFloatingPoint(row, tileW * perChunk, perChunk, bps) : row;
+  };
+
+  const takeRow = (stream: ByteStream, plane: number, x0: number) => {
+    const data = nextRow(stream);
     const w = Math.min(tileW, width - x0);
     for (let u = 0; u < used; u++) {
       // Planar chunks hold one sample each: the plane's own.
@@ -578,6 +588,11 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
       }
       const h = Math.min(rows, height - cy * rowsPer);
       for (let y = 0; y < h; y++) {
+        if (direct) {
+          nextRow(streams[0]);
+          out.addRgb(directRow, directFactor);
+          continue;
+        }
         let k = 0;
         for (let plane = 0; plane < planes; plane++) {
           if (planar === 2 && plane >= used) continue;
@@ -1112,6 +1127,42 @@ class Reducer {
         if (n === 4) reduced[c + n + 3] += a * rest;
       }
     }
+    this.distribute();
+  }
+
+  /**
+   * Adds the next page row of plain RGB samples, each scaled by `factor`
+   * into 0 to 1: the common photo needs no conversion on its way in.
+   */
+  addRgb(px: Uint8Array | Uint16Array, factor: number) {
+    if (this.y >= this.ph) return;
+    const reduced = this.reduced;
+    reduced.fill(0);
+    const sx = this.tw / this.pw;
+    const { colTo, colWeight } = this;
+    const last = reduced.length - 3;
+    for (let x = 0, i = 0; x < this.pw; x++, i += 3) {
+      const c = colTo[x] * 3;
+      const w = colWeight[x];
+      const rest = sx - w;
+      const r = px[i] * factor;
+      const g = px[i + 1] * factor;
+      const b = px[i + 2] * factor;
+      reduced[c] += r * w;
+      reduced[c + 1] += g * w;
+      reduced[c + 2] += b * w;
+      if (rest > 1e-12 && c < last) {
+        reduced[c + 3] += r * rest;
+        reduced[c + 4] += g * rest;
+        reduced[c + 5] += b * rest;
+      }
+    }
+    this.distribute();
+  }
+
+  /** Adds the reduced row to the one or two picture rows the page row overlaps. */
+  private distribute() {
+    const reduced = this.reduced;
     const sy = this.th / this.ph;
     const t0 = this.y * sy;
     const row = Math.min(this.th - 1, Math.floor(t0));
