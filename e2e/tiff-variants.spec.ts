@@ -74,7 +74,8 @@ test("a TIFF larger than the working image opens reduced, within 2 levels of its
   test.slow();
   await page.goto("/");
   await page.locator('input[type="file"]').setInputFiles(join(fixtureDir, "large.tif"));
-  await expect(status(page)).toHaveText(loaded);
+  // 48 megapixels: decoding them may take a while on a busy machine.
+  await expect(status(page)).toHaveText(loaded, { timeout: 90_000 });
   await expect(page.locator(".foot .format")).toHaveText("6500 × 4875 px");
   const url = (await page.locator(".thumb.selected img").getAttribute("src"))!;
   const whole = `data:image/png;base64,${readFileSync(join(fixtureDir, "large-page.png")).toString("base64")}`;

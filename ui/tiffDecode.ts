@@ -544,9 +544,11 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
     }
   };
 
-  // Interleaved 8-bit or little-endian 16-bit RGB in strips goes to the
-  // reducer as it is read.
-  const direct = planar === 1 && across === 1 && photometric === 2 && !floats && channels === 3 && spp === 3 && (bps === 8 || (bps === 16 && r.le)) && !oldJpeg?.whole;
+  // Interleaved 8-bit or little-endian 16-bit RGB or grey in strips goes to
+  // the reducer as it is read.
+  const grey = photometric === 1 && spp === 1;
+  const direct =
+    planar === 1 && across === 1 && ((photometric === 2 && spp === 3) || grey) && !floats && channels === 3 && (bps === 8 || (bps === 16 && r.le)) && !oldJpeg?.whole;
   const directRow = bps === 8 ? row : new Uint16Array(row.buffer, 0, row.length >> 1);
   const directFactor = 1 / ((1 << bps) - 1);
 
@@ -590,7 +592,7 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
       for (let y = 0; y < h; y++) {
         if (direct) {
           nextRow(streams[0]);
-          out.addRgb(directRow, directFactor);
+          out.addPlain(directRow, directFactor, grey);
           continue;
         }
         let k = 0;
@@ -874,6 +876,11 @@ function undoHorizontal(d: Uint8Array, rowSamples: number, stride: number, bps: 
     for (let i = stride; i < rowSamples; i++) d[i] = (d[i] + d[i - stride]) & 255;
     return;
   }
+  if (bps === 16 && le && d.byteOffset % 2 === 0) {
+    const v = new Uint16Array(d.buffer, d.byteOffset, d.byteLength >> 1);
+    for (let i = stride; i < rowSamples; i++) v[i] = v[i] + v[i - stride];
+    return;
+  }
   const view = new DataView(d.buffer, d.byteOffset, d.byteLength);
   if (bps === 16) {
     for (let i = stride; i < rowSamples; i++) view.setUint16(2 * i, (view.getUint16(2 * i, le) + view.getUint16(2 * (i - stride), le)) & 0xffff, le);
@@ -1131,23 +1138,27 @@ class Reducer {
   }
 
   /**
-   * Adds the next page row of plain RGB samples, each scaled by `factor`
-   * into 0 to 1: the common photo needs no conversion on its way in.
+   * Adds the next page row of plain RGB samples, or of grey ones (`grey`),
+   * each scaled by `factor` into 0 to 1: the common photo or scan needs no
+   * conversion on its way in.
    */
-  addRgb(px: Uint8Array | Uint16Array, factor: number) {
+  addPlain(px: Uint8Array | Uint16Array, factor: number, grey: boolean) {
     if (this.y >= this.ph) return;
     const reduced = this.reduced;
     reduced.fill(0);
     const sx = this.tw / this.pw;
     const { colTo, colWeight } = this;
     const last = reduced.length - 3;
-    for (let x = 0, i = 0; x < this.pw; x++, i += 3) {
+    const step = grey ? 1 : 3;
+    const green = grey ? 0 : 1;
+    const blue = grey ? 0 : 2;
+    for (let x = 0, i = 0; x < this.pw; x++, i += step) {
       const c = colTo[x] * 3;
       const w = colWeight[x];
       const rest = sx - w;
       const r = px[i] * factor;
-      const g = px[i + 1] * factor;
-      const b = px[i + 2] * factor;
+      const g = px[i + green] * factor;
+      const b = px[i + blue] * factor;
       reduced[c] += r * w;
       reduced[c + 1] += g * w;
       reduced[c + 2] += b * w;
