@@ -115,7 +115,8 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
   for (const char* name : {"planar-16-lzw.tif", "tiles-8-lzw.tif", "palette-4.tif", "grey-4-min-is-white.tif",
                            "float-32-predictor.tif", "rgba-16-associated.tif", "orientation-6.tif",
                            "adobe-rgb-16.tif", "multipage.tif", "bilevel-g4.tif", "jpeg-ycbcr.tif",
-                           "jpeg-tiles.tif", "fax-page-g4.tif", "old-jpeg.tif"}) {
+                           "jpeg-tiles.tif", "fax-page-g4.tif", "old-jpeg.tif", "old-jpeg-strips.tif",
+                           "float-64-horizontal.tif", "letter-g4-one-strip.tif"}) {
     SCOPED_TRACE(name);
     const Json r = import_variant(name);
     EXPECT_EQ(r["status"], "1 photograph(s) loaded • non-destructive edits ready");
