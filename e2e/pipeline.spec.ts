@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { developPixels } from "../ui/develop.ts";
 import { initialRecipe } from "../ui/editor.ts";
 import { readImageHeader } from "../ui/imageHeader.ts";
+import { thumbSize } from "../ui/pictureSize.ts";
 import { fixtureDir, makeFixtures } from "./fixtures/make-fixtures.mjs";
 
 test.beforeAll(() => makeFixtures());
@@ -74,6 +75,14 @@ async function viewCanvasPixels(page: Page) {
   return { w: result.w, h: result.h, data: new Uint8ClampedArray(Buffer.from(result.b64, "base64")) };
 }
 
+/** The largest difference of one byte; pictures of different sizes differ by 255. */
+function worstDifference(a: Uint8ClampedArray, b: Uint8ClampedArray): number {
+  if (a.length !== b.length) return 255;
+  let worst = 0;
+  for (let i = 0; i < a.length; i++) worst = Math.max(worst, Math.abs(a[i] - b[i]));
+  return worst;
+}
+
 /** The first differing byte, or -1: a short message instead of a megabyte diff. */
 function firstDifference(a: Uint8ClampedArray, b: Uint8ClampedArray): number {
   if (a.length !== b.length) return 0;
@@ -105,14 +114,25 @@ test.describe("importing each kind of file", () => {
       await expect(stripCount(page)).toHaveText("1 PHOTOS");
       await expect(page.locator(".thumb.selected span")).toHaveText(name);
       await expect(page.locator(".photo-stage")).toHaveClass("photo-stage viewer");
-      // A TIFF travels as a PNG data URL of its first page, other files as the file itself.
-      const src = await page.locator(".thumb.selected img").getAttribute("src");
-      expect(src).toMatch(/\.tiff?$/i.test(name) ? /^data:image\/png;base64,/ : /^blob:/);
+      // The light table shows a small PNG made at import, never the file itself.
+      const src = (await page.locator(".thumb.selected img").getAttribute("src"))!;
+      expect(src).toMatch(/^blob:/);
+      const thumb = await page.evaluate(async (u) => {
+        const img = new Image();
+        img.src = u;
+        await img.decode();
+        return { w: img.naturalWidth, h: img.naturalHeight };
+      }, src);
+      const [w, h] = size.split(" × ").map((v) => parseInt(v, 10));
+      const want = thumbSize(w, h);
+      expect([thumb.w, thumb.h]).toEqual([want.w, want.h]);
       if (/\.tiff?$/i.test(name) && name !== "deep16.tif" && size === "120 × 90 px") {
-        // Every 8-bit TIFF of the same picture arrives with exactly its pixels.
-        const page1 = await pixelsOf(page, Buffer.from(src!.split(",")[1], "base64"), "image/png");
+        // Every 8-bit TIFF of the same picture arrives with exactly its pixels (shown 1:1 while the original is held).
         const reference = await pixelsOf(page, readFileSync(fixture("plain-reference.png")), "image/png");
-        expect(firstDifference(page1.data, reference.data)).toBe(-1);
+        await page.getByRole("button", { name: "Hold for original" }).hover();
+        await page.mouse.down();
+        await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, reference.data)).toBe(-1);
+        await page.mouse.up();
       }
     });
   }
@@ -178,18 +198,36 @@ test.describe("damaged and oversized files fail cleanly and lose nothing", () =>
     });
   }
 
-  test("a picture that fails to decode keeps its place, but nothing is exported under its name", async ({ page }) => {
+  test("a picture that fails to decode adds no photo, and the one shown stays selected", async ({ page }) => {
     await open(page);
     await choose(page, "photo.png");
     await expect(sizeText(page)).toHaveText("160 × 120 px");
     // Not a known header, so it goes to the web view's own decoder, which refuses it.
     await page.locator('input[type="file"]').setInputFiles({ name: "fake.jpg", mimeType: "image/jpeg", buffer: Buffer.from("not a picture at all") });
     await expect(status(page)).toHaveText("Unable to decode image fake.jpg");
-    await expect(page.locator("h1")).toHaveText("fake.jpg");
-    await expect(stripCount(page)).toHaveText("2 PHOTOS");
-    await expect(sizeText(page)).toHaveText("");
-    await expect(page.getByRole("button", { name: "Export image" })).toBeDisabled();
-    await expect(page.locator("canvas.viewcanvas")).toBeHidden();
+    await expect(stripCount(page)).toHaveText("1 PHOTOS");
+    await expect(page.locator("h1")).toHaveText("photo.png");
+    await expect(sizeText(page)).toHaveText("160 × 120 px");
+    await expect(page.getByRole("button", { name: "Export image" })).toBeEnabled();
+  });
+
+  test("the bytes pick the decoder, whatever the name says", async ({ page }) => {
+    await open(page);
+    // A TIFF named .jpg, a PNG named .tif, a GIF and a BMP without any extension or type.
+    const bytes = (name: string) => readFileSync(fixture(name));
+    await page.locator('input[type="file"]').setInputFiles([
+      { name: "scan.jpg", mimeType: "image/jpeg", buffer: bytes("plain.tif") },
+      { name: "photo.tif", mimeType: "image/tiff", buffer: bytes("photo.png") },
+      { name: "anim", mimeType: "", buffer: bytes("photo.gif") },
+      { name: "bitmap", mimeType: "", buffer: bytes("photo.bmp") },
+    ]);
+    await expect(status(page)).toHaveText(loaded(4));
+    await expect(page.locator(".thumb span")).toHaveText(["scan.jpg", "photo.tif", "anim", "bitmap"]);
+    await expect(sizeText(page)).toHaveText("120 × 90 px");
+    for (const [i, size] of [[1, "160 × 120 px"], [2, "160 × 120 px"], [3, "160 × 120 px"]] as const) {
+      await page.locator(".thumb").nth(i).click();
+      await expect(sizeText(page)).toHaveText(size);
+    }
   });
 });
 
@@ -198,6 +236,12 @@ test("a photo of 8000 × 6000 px becomes a working image of 6500 × 4875 px, exp
   await open(page);
   await choose(page, "big.jpg");
   await expect(sizeText(page)).toHaveText("6500 × 4875 px");
+  // Reduced off the page's thread, the working image is within 2 levels of the page's own drawImage.
+  const drawn = await pixelsOf(page, readFileSync(fixture("big.jpg")), "image/jpeg", [{ w: 6500, h: 4875 }, { w: 1400, h: 1050 }]);
+  await page.getByRole("button", { name: "Hold for original" }).hover();
+  await page.mouse.down();
+  await expect.poll(async () => worstDifference((await viewCanvasPixels(page)).data, drawn.data)).toBeLessThanOrEqual(2);
+  await page.mouse.up();
   const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export image" }).click()]);
   expect(download.suggestedFilename()).toBe("big-QRVN-Edited.jpg");
   const bytes = readFileSync(await download.path());

@@ -33,9 +33,30 @@ async function drawn(page: Page, url: string) {
   return { w: r.w, h: r.h, data: Buffer.from(r.b64, "base64") };
 }
 
+// The photo's own picture is the object URL the import makes just before its thumbnail's.
+async function trackPictures(page: Page) {
+  await page.addInitScript(() => {
+    const made: string[] = [];
+    const create = URL.createObjectURL.bind(URL);
+    URL.createObjectURL = (b: Blob | MediaSource) => {
+      const u = create(b);
+      made.push(u);
+      return u;
+    };
+    (window as unknown as { pictureOf: (thumb: string) => string }).pictureOf = (thumb) => made[made.indexOf(thumb) - 1];
+  });
+}
+
+async function selectedPicture(page: Page): Promise<string> {
+  const thumb = (await page.locator(".thumb.selected img").getAttribute("src"))!;
+  return page.evaluate((t) => (window as unknown as { pictureOf: (thumb: string) => string }).pictureOf(t), thumb);
+}
+
 test.describe("TIFF variants", () => {
   for (const v of tiffVariants) {
     test(`${v.name} ${v.refusal ? "is refused with its reason" : "opens as its reference picture"}`, async ({ page }) => {
+      await trackPictures(page);
+      if (v.slow) test.slow();
       await page.goto("/");
       await page.locator('input[type="file"]').setInputFiles(variant(v.name));
       if (v.refusal) {
@@ -44,7 +65,7 @@ test.describe("TIFF variants", () => {
         return;
       }
       await expect(status(page)).toHaveText(loaded);
-      const url = (await page.locator(".thumb.selected img").getAttribute("src"))!;
+      const url = await selectedPicture(page);
       const got = await drawn(page, url);
       const want = await drawn(page, `data:image/png;base64,${readFileSync(variant(`${v.name}.png`)).toString("base64")}`);
       expect([got.w, got.h]).toEqual([want.w, want.h]);
@@ -67,4 +88,50 @@ test.describe("TIFF variants", () => {
       expect(sum / counted, "mean difference").toBeLessThanOrEqual(limit.mean);
     });
   }
+});
+
+test("a TIFF larger than the working image opens reduced, within 2 levels of its whole page drawn down", async ({ page }) => {
+  test.slow();
+  await trackPictures(page);
+  await page.goto("/");
+  await page.locator('input[type="file"]').setInputFiles(join(fixtureDir, "large.tif"));
+  // 48 megapixels: decoding them may take a while on a busy machine.
+  await expect(status(page)).toHaveText(loaded, { timeout: 90_000 });
+  await expect(page.locator(".foot .format")).toHaveText("6500 × 4875 px");
+  const url = await selectedPicture(page);
+  const whole = `data:image/png;base64,${readFileSync(join(fixtureDir, "large-page.png")).toString("base64")}`;
+  // The whole page drawn down as the working image was made before (one
+  // scaled drawImage), against the reduced page drawn as it is.
+  const diff = await page.evaluate(
+    async ([reduced, whole]) => {
+      const pixels = async (src: string, w: number, h: number) => {
+        const img = new Image();
+        img.src = src;
+        await img.decode();
+        const c = document.createElement("canvas");
+        c.width = w;
+        c.height = h;
+        const ctx = c.getContext("2d")!;
+        ctx.drawImage(img, 0, 0, w, h);
+        return { natural: [img.naturalWidth, img.naturalHeight], data: ctx.getImageData(0, 0, w, h).data };
+      };
+      const got = await pixels(reduced, 6500, 4875);
+      const want = await pixels(whole, 6500, 4875);
+      let sum = 0;
+      let over = 0;
+      for (let i = 0; i < got.data.length; i++) {
+        if (i % 4 === 3) continue;
+        const d = Math.abs(got.data[i] - want.data[i]);
+        sum += d;
+        if (d > 2) over++;
+      }
+      const samples = (got.data.length / 4) * 3;
+      return { natural: got.natural, mean: sum / samples, over: over / samples };
+    },
+    [url, whole],
+  );
+  expect(diff.natural, "the photo's picture is made at the working size").toEqual([6500, 4875]);
+  expect(diff.mean, "mean difference").toBeLessThanOrEqual(0.5);
+  // Only along the square's edges may the two filters differ by more.
+  expect(diff.over, "share of samples more than 2 levels apart").toBeLessThanOrEqual(0.001);
 });

@@ -1,5 +1,7 @@
 // The session's light table: every imported photo as a thumbnail of the file
-// itself (not the developed preview), and the button that adds more.
+// itself (not the developed preview), and the button that adds more. The
+// thumbnail is a small copy made at import, so the row holds no full-size
+// picture however many photos it shows.
 import { Upload } from "lucide-react";
 import type { Photo } from "./types.ts";
 
@@ -27,7 +29,7 @@ export function LightTable({ photos, selectedIndex, onSelect, onAdd }: LightTabl
             title={photo.name}
             onClick={() => onSelect(i)}
           >
-            <img src={photo.url} alt="" />
+            <img src={photo.thumb ?? photo.url} alt="" />
             <span>{photo.name}</span>
           </button>
         ))}

@@ -6,7 +6,7 @@ import type { Recipe } from "./types.ts";
 
 // jsdom decodes no pictures and has no canvas: the picture load and the
 // working canvas are stood in for, and the renderer records what it was asked.
-const loads = vi.hoisted(() => ({ failing: new Set<string>(), started: [] as string[] }));
+const loads = vi.hoisted(() => ({ failing: new Set<string>(), undecodable: new Set<string>(), started: [] as string[] }));
 const renders = vi.hoisted(() => [] as { recipe: Recipe; original: boolean }[]);
 
 vi.mock("./develop.ts", async (importOriginal) => ({
@@ -16,23 +16,33 @@ vi.mock("./develop.ts", async (importOriginal) => ({
 
 vi.mock("./session.ts", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./session.ts")>();
+  // A decoded 8000 x 6000 px picture, reduced to its working image.
+  const bitmap = () => ({ width: 6500, height: 4875, close() {} }) as unknown as ImageBitmap;
   return {
     ...actual,
-    loadPicture: (url: string, onLoad: (img: HTMLImageElement) => void, onError: () => void) => {
-      loads.started.push(url);
+    browserImportEnv: () => ({
+      readBytes: async (f: Blob) => new Uint8Array(await f.arrayBuffer()),
+      decodeTiff: () => Promise.reject(new Error("no TIFF here")),
+      decodePicture: async (source: { picture: Blob }) => {
+        if (loads.undecodable.has((source.picture as File).name)) throw new Error("undecodable");
+        return { width: 6500, height: 4875, working: bitmap(), thumb: null };
+      },
+      thumbUrl: async () => "blob:thumb",
+      objectUrl: (f: Blob) => `blob:${(f as File).name}`,
+    }),
+    loadPicture: (photo: { url: string }, _env: unknown, onLoad: (b: ImageBitmap) => void, onError: () => void) => {
+      loads.started.push(photo.url);
       let current = true;
       queueMicrotask(() => {
-        if (loads.failing.has(url)) onError();
-        else if (current) onLoad({ naturalWidth: 8000, naturalHeight: 6000 } as HTMLImageElement);
+        if (loads.failing.has(photo.url)) onError();
+        else if (current) onLoad(bitmap());
       });
       return () => {
         current = false;
       };
     },
-    makeWorkingCanvas: (img: HTMLImageElement) => {
-      const size = actual.workingSize(img.naturalWidth, img.naturalHeight);
-      return Object.assign(document.createElement("canvas"), { width: size.w, height: size.h });
-    },
+    makeWorkingCanvas: (b: ImageBitmap) => Object.assign(document.createElement("canvas"), { width: b.width, height: b.height }),
+    releaseCanvases: (c: HTMLCanvasElement[]) => void c.splice(0),
   };
 });
 
@@ -42,6 +52,7 @@ let shell: FakeShell | null = null;
 
 beforeEach(() => {
   loads.failing.clear();
+  loads.undecodable.clear();
   loads.started.length = 0;
   renders.length = 0;
   URL.createObjectURL = (f: Blob) => `blob:${(f as File).name}`;
@@ -164,11 +175,35 @@ describe("photos", () => {
     expect([...document.querySelectorAll(".thumb")].map((t) => t.className)).toEqual(["thumb ", "thumb selected"]);
   });
 
-  it("does not pass the previous photo off as one that failed to decode", async () => {
+  it("adds no photo for a picture that does not decode, and keeps the one shown", async () => {
     render(<MainWindow />);
     await choose("good.jpg");
-    loads.failing.add("blob:bad.jpg");
+    loads.undecodable.add("bad.jpg");
     await choose("bad.jpg");
+    expect(status()).toBe("Unable to decode image bad.jpg");
+    expect(q(".striphead span")!.textContent).toBe("1 PHOTOS");
+    expect(q("h1")!.textContent).toBe("good.jpg");
+    expect(q(".format")!.textContent).toBe("6500 × 4875 px");
+    for (const b of exportButtons()) expect(b.disabled).toBe(false);
+  });
+
+  it("decodes the photo an import selects once, and the others when they are selected", async () => {
+    render(<MainWindow />);
+    await choose("a.jpg", "b.jpg");
+    expect(q(".format")!.textContent).toBe("6500 × 4875 px");
+    expect(loads.started).toEqual([]);
+    fireEvent.click(document.querySelectorAll(".thumb")[1]);
+    for (let i = 0; i < 3; i++) await act(async () => {});
+    expect(loads.started).toEqual(["blob:b.jpg"]);
+    expect(q("h1")!.textContent).toBe("b.jpg");
+  });
+
+  it("does not pass the previous photo off as one that failed to decode when selected", async () => {
+    render(<MainWindow />);
+    await choose("good.jpg", "bad.jpg");
+    loads.failing.add("blob:bad.jpg");
+    fireEvent.click(document.querySelectorAll(".thumb")[1]);
+    for (let i = 0; i < 3; i++) await act(async () => {});
     expect(status()).toBe("Unable to decode image bad.jpg");
     expect(q("h1")!.textContent).toBe("bad.jpg");
     expect(q(".format")!.textContent).toBe("");

@@ -14,8 +14,10 @@ import { LookLibrary } from "./LookLibrary.tsx";
 import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
 import { PreviewScheduler } from "./preview.ts";
 import { zeroRecipe } from "./recipe.ts";
-import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingCanvas, sizeTextOf, type WorkerLike } from "./session.ts";
+import type { PictureReply } from "./pictureWorker.ts";
+import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingCanvas, PreparedWorking, releaseCanvases, sizeTextOf, type WorkerLike, type WorkingSource } from "./session.ts";
 import { AboutSheet, HelpSheet, HelpText, Toast, useShellState } from "./sheets.tsx";
+import PictureWorker from "./pictureWorker.ts?worker&inline";
 import TiffWorker from "./tiffWorker.ts?worker&inline";
 import type { DetachedPanels, ImageSize, LatestActions, Look, Photo, Recipe, View } from "./types.ts";
 import { useViewer } from "./useViewer.ts";
@@ -25,7 +27,10 @@ import { ZoomCap } from "./ZoomCap.tsx";
 const tagline = "Pro photo finishing workstation — 120 styles, 100 film recipes and 18 precision develop controls.";
 const acceptList = ".jpg,.jpeg,.png,.webp,.tif,.tiff,.cr3,image/*";
 
-const importEnv = browserImportEnv(() => new TiffWorker() as unknown as WorkerLike);
+const importEnv = browserImportEnv(
+  () => new TiffWorker() as unknown as WorkerLike,
+  () => new PictureWorker() as unknown as WorkerLike<PictureReply>,
+);
 const exportEnv = browserExportEnv(renderDevelop);
 
 export function MainWindow() {
@@ -102,8 +107,9 @@ export function MainWindow() {
     if (!selected || !working || !hasWorking) return;
     void runExport({ name: selected.name, working, recipe, format, quality }, { setBusy, setStatus }, exportEnv);
   };
+  const prepared = useRef(new PreparedWorking());
   const importFiles = (files: readonly File[]) =>
-    void runImport(files, { setBusy, setStatus, setPhotos, setSelectedIndex }, importEnv);
+    void runImport(files, { setBusy, setStatus, setPhotos, setSelectedIndex, prepared: (url, working) => prepared.current.keep(url, working) }, importEnv);
 
   const panelState = { ...buildPanelState({ recipe, preset, format, quality, busy, photos, selectedIndex }), hasImage: hasWorking };
   const latest = useRef<LatestActions>(null as unknown as LatestActions);
@@ -114,34 +120,46 @@ export function MainWindow() {
   const viewActions = useRef(actions);
   viewActions.current = actions;
   const selectedUrl = selected?.url;
-  const selectedName = useRef("");
-  selectedName.current = selected?.name ?? "";
+  const selectedPhoto = useRef<Photo | undefined>(undefined);
+  selectedPhoto.current = selected;
+  const busyNow = useRef(busy);
+  busyNow.current = busy;
+  const retired = useRef<HTMLCanvasElement[]>([]);
   useEffect(() => {
-    if (selectedUrl === undefined) return;
+    const photo = selectedPhoto.current;
+    if (selectedUrl === undefined || !photo) return;
     // A failure names the photo this load was started for.
-    const name = selectedName.current;
-    const fail = () => setStatus(decodeFailure(name));
-    return loadPicture(
-      selectedUrl,
-      (img) => {
-        let canvas: HTMLCanvasElement;
-        try {
-          canvas = makeWorkingCanvas(img);
-        } catch {
-          fail();
-          return;
-        }
-        const size = { w: canvas.width, h: canvas.height };
-        workingCanvas.current = canvas;
-        setWorkingUrl(selectedUrl);
-        setSizeText(sizeTextOf(size));
-        setImageSize(size);
-        viewActions.current.fitView(size);
-        preview.renderPreview();
-      },
-      fail,
-    );
+    const fail = () => setStatus(decodeFailure(photo.name));
+    const show = (source: WorkingSource) => {
+      let canvas: HTMLCanvasElement;
+      try {
+        canvas = makeWorkingCanvas(source);
+      } catch {
+        fail();
+        return;
+      }
+      const size = { w: canvas.width, h: canvas.height };
+      if (workingCanvas.current) retired.current.push(workingCanvas.current);
+      workingCanvas.current = canvas;
+      setWorkingUrl(selectedUrl);
+      setSizeText(sizeTextOf(size));
+      setImageSize(size);
+      viewActions.current.fitView(size);
+      preview.renderPreview();
+      if (!busyNow.current) releaseCanvases(retired.current);
+    };
+    const ready = prepared.current.take(selectedUrl);
+    if (ready) {
+      show(ready);
+      return;
+    }
+    return loadPicture(photo, importEnv, show, fail);
   }, [selectedUrl, preview]);
+  // A working image that an export may still be reading is given back once nothing runs.
+  useEffect(() => {
+    if (!busy) releaseCanvases(retired.current);
+  }, [busy]);
+  useEffect(() => () => prepared.current.clear(), []);
 
   useEffect(() => {
     preview.schedule();

@@ -51,6 +51,30 @@ export function sniffFormat(b: Uint8Array): HeaderFormat | null {
   return null;
 }
 
+/** The kinds of picture the engines decode, told by their first bytes; TIFF is the page's own decoder's. */
+export type PictureKind = HeaderFormat | "gif" | "bmp" | "ico" | "avif" | "jxl";
+
+const isoBrands = new Set(["avif", "avis", "heic", "heix", "hevc", "heim", "heis", "mif1", "msf1"]);
+const bmpHeaderSizes = new Set([12, 16, 40, 52, 56, 64, 108, 124]);
+
+/**
+ * What a file's first bytes say it is, or null when they say nothing a
+ * decoder would know (an SVG, a text file, a cut-off stub): then only the
+ * file's name and type are left to go by.
+ */
+export function pictureKind(b: Uint8Array): PictureKind | null {
+  const format = sniffFormat(b);
+  if (format) return format;
+  if (b.length >= 6 && (ascii(b, 0, 6) === "GIF87a" || ascii(b, 0, 6) === "GIF89a")) return "gif";
+  // "BM" alone begins too many texts: the size of the info header that follows must be one that exists.
+  if (b.length >= 18 && b[0] === 0x42 && b[1] === 0x4d && bmpHeaderSizes.has(le32(b, 14))) return "bmp";
+  if (b.length >= 6 && b[0] === 0 && b[1] === 0 && (b[2] === 1 || b[2] === 2) && b[3] === 0 && le16(b, 4) > 0) return "ico";
+  if (b.length >= 12 && ascii(b, 4, 4) === "ftyp" && isoBrands.has(ascii(b, 8, 4))) return "avif";
+  if (b.length >= 2 && b[0] === 0xff && b[1] === 0x0a) return "jxl";
+  if (b.length >= 12 && be32(b, 0) === 12 && ascii(b, 4, 4) === "JXL ") return "jxl";
+  return null;
+}
+
 function ascii(b: Uint8Array, at: number, n: number): string {
   let s = "";
   for (let i = 0; i < n && at + i < b.length; i++) s += String.fromCharCode(b[at + i]);
@@ -255,3 +279,54 @@ function checkSize(width: number, height: number, side: number, pixels: number):
 export function checkCanvasSize(width: number, height: number): void {
   checkSize(width, height, maxCanvasSide, maxCanvasPixels);
 }
+
+/** The EXIF orientation of a JPEG (1 to 8), 1 when it has none. */
+function jpegOrientation(b: Uint8Array): number {
+  let i = 2;
+  while (i + 4 <= b.length && b[i] === 0xff) {
+    const marker = b[i + 1];
+    if (marker === 0xda || marker === 0xd9) break;
+    const length = be16(b, i + 2);
+    if (marker === 0xe1 && ascii(b, i + 4, 6) === "Exif\0\0") {
+      const t = i + 10;
+      const le = b[t] === 0x49;
+      const u16 = (k: number) => (le ? le16(b, k) : be16(b, k));
+      const u32 = (k: number) => (le ? le32(b, k) : be32(b, k));
+      if (t + 8 > b.length) return 1;
+      const ifd = t + u32(t + 4);
+      if (ifd + 2 > b.length) return 1;
+      for (let n = u16(ifd), e = ifd + 2; n > 0 && e + 12 <= b.length; n--, e += 12) {
+        if (u16(e) === 0x0112) {
+          const v = u16(e + 8);
+          return v >= 1 && v <= 8 ? v : 1;
+        }
+      }
+      return 1;
+    }
+    i += 2 + length;
+  }
+  return 1;
+}
+
+/**
+ * The size at which the engines show a picture, its orientation applied, for
+ * the files whose orientation is known from their header (JPEG's EXIF; a PNG
+ * or WebP without EXIF); null where only a decoder can tell. A decoder told
+ * this size in advance scales as it decodes, without a full-size copy.
+ */
+export function shownSize(b: Uint8Array, header: ImageHeader | null): { width: number; height: number } | null {
+  if (!header) return null;
+  const { width, height } = header;
+  if (header.format === "jpeg") return jpegOrientation(b) >= 5 ? { width: height, height: width } : { width, height };
+  if (header.format === "png") {
+    for (let i = 8; i + 12 <= b.length; i += 12 + be32(b, i)) {
+      const type = ascii(b, i + 4, 4);
+      if (type === "eXIf") return null;
+      if (type === "IDAT" || type === "IEND") break;
+    }
+    return { width, height };
+  }
+  if (header.format === "webp") return ascii(b, 12, 4) === "VP8X" && (b[20] & 0x08) !== 0 ? null : { width, height };
+  return null;
+}
+

@@ -30,8 +30,12 @@ function chunk(type: string, body: Uint8Array): Uint8Array {
   return out;
 }
 
-/** `deflate` gives a zlib stream (RFC 1950) of its input. */
-export function encodePng(p: TiffPicture, deflate: (data: Uint8Array) => Uint8Array): Uint8Array {
+/**
+ * `deflate` gives one zlib stream (RFC 1950) of all the pieces it is handed,
+ * in order; the rows go to it a few at a time, so the filtered picture is
+ * never held whole beside the picture.
+ */
+export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>) => Uint8Array): Uint8Array {
   const ihdr = new Uint8Array(13);
   const view = new DataView(ihdr.buffer);
   view.setUint32(0, p.width);
@@ -41,38 +45,13 @@ export function encodePng(p: TiffPicture, deflate: (data: Uint8Array) => Uint8Ar
   const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr)];
   if (p.icc) {
     const name = "ICC profile";
-    const packed = deflate(p.icc);
+    const packed = deflate([p.icc]);
     const body = new Uint8Array(name.length + 2 + packed.length);
     for (let i = 0; i < name.length; i++) body[i] = name.charCodeAt(i);
     body.set(packed, name.length + 2);
     parts.push(chunk("iCCP", body));
   }
-  // Every row with the Sub filter (each byte less the one a pixel before):
-  // photos are smooth, so this makes the data far smaller and quicker to
-  // compress. Samples of 16 bits are big-endian.
-  const rowSamples = p.width * p.channels;
-  const bytesPer = p.depth / 8;
-  const pixelBytes = p.channels * bytesPer;
-  const rowBytes = 1 + rowSamples * bytesPer;
-  const raw = new Uint8Array(rowBytes * p.height);
-  const row = new Uint8Array(rowBytes - 1);
-  for (let y = 0; y < p.height; y++) {
-    const from = y * rowSamples;
-    if (p.depth === 8) {
-      row.set(p.data.subarray(from, from + rowSamples));
-    } else {
-      for (let i = 0; i < rowSamples; i++) {
-        const v = p.data[from + i];
-        row[2 * i] = v >> 8;
-        row[2 * i + 1] = v & 255;
-      }
-    }
-    const base = y * rowBytes;
-    raw[base] = 1;
-    for (let i = 0; i < pixelBytes; i++) raw[base + 1 + i] = row[i];
-    for (let i = pixelBytes; i < row.length; i++) raw[base + 1 + i] = (row[i] - row[i - pixelBytes]) & 255;
-  }
-  parts.push(chunk("IDAT", deflate(raw)), chunk("IEND", new Uint8Array(0)));
+  parts.push(chunk("IDAT", deflate(filteredRows(p))), chunk("IEND", new Uint8Array(0)));
   const out = new Uint8Array(parts.reduce((n, c) => n + c.length, 0));
   let at = 0;
   for (const c of parts) {
@@ -80,4 +59,41 @@ export function encodePng(p: TiffPicture, deflate: (data: Uint8Array) => Uint8Ar
     at += c.length;
   }
   return out;
+}
+
+/**
+ * The picture's rows as PNG scanlines, a band of about 1 MB at a time. Every
+ * row has the Sub filter (each byte less the one a pixel before): photos are
+ * smooth, so this makes the data far smaller and quicker to compress. Samples
+ * of 16 bits are big-endian.
+ */
+function* filteredRows(p: TiffPicture): Generator<Uint8Array> {
+  const rowSamples = p.width * p.channels;
+  const bytesPer = p.depth / 8;
+  const pixelBytes = p.channels * bytesPer;
+  const rowBytes = 1 + rowSamples * bytesPer;
+  const band = Math.max(1, Math.min(p.height, Math.floor((1 << 20) / rowBytes)));
+  const row = new Uint8Array(rowBytes - 1);
+  for (let y0 = 0; y0 < p.height; y0 += band) {
+    const rows = Math.min(band, p.height - y0);
+    // A fresh buffer each time: the deflater may keep the one it was given.
+    const raw = new Uint8Array(rowBytes * rows);
+    for (let k = 0; k < rows; k++) {
+      const from = (y0 + k) * rowSamples;
+      if (p.depth === 8) {
+        row.set(p.data.subarray(from, from + rowSamples));
+      } else {
+        for (let i = 0; i < rowSamples; i++) {
+          const v = p.data[from + i];
+          row[2 * i] = v >> 8;
+          row[2 * i + 1] = v & 255;
+        }
+      }
+      const base = k * rowBytes;
+      raw[base] = 1;
+      for (let i = 0; i < pixelBytes; i++) raw[base + 1 + i] = row[i];
+      for (let i = pixelBytes; i < row.length; i++) raw[base + 1 + i] = (row[i] - row[i - pixelBytes]) & 255;
+    }
+    yield raw;
+  }
 }

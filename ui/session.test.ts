@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   collectPhotos,
   cr3Message,
+  decodePictureInWorker,
   decodeTiffInWorker,
   fileExtension,
   importFiles,
@@ -13,7 +14,9 @@ import {
   type ImportEnv,
   type WorkerLike,
 } from "./session.ts";
-import type { Photo } from "./types.ts";
+import { readImageHeader, shownSize } from "./imageHeader.ts";
+import type { PictureReply } from "./pictureWorker.ts";
+import type { Photo, PhotoSource } from "./types.ts";
 
 const pngBytes = (w: number, h: number) => {
   const b = new Uint8Array(8 + 25 + 12 + 12);
@@ -30,36 +33,89 @@ const pngBytes = (w: number, h: number) => {
 
 const file = (name: string, content: Uint8Array | string = "x", type = "") => new File([content as BlobPart], name, { type });
 
-function fakeEnv(overrides: Partial<ImportEnv> = {}): ImportEnv & { decoded: number } {
+const bitmap = (w: number, h: number) => ({ width: w, height: h, closed: false, close() { this.closed = true; } });
+
+function fakeEnv(overrides: Partial<ImportEnv> = {}) {
   const env = {
     decoded: 0,
-    readBytes: async (f: File) => new Uint8Array(await f.arrayBuffer()),
+    pictures: [] as { source: PhotoSource; wanted: { working: boolean; thumb: boolean } }[],
+    readBytes: async (f: Blob) => new Uint8Array(await f.arrayBuffer()),
     decodeTiff: async (): Promise<DecodedPage> => {
       env.decoded++;
       return { width: 2, height: 1, png: new Uint8Array(8) };
     },
-    pageToUrl: async (p: DecodedPage) => `data:image/png;${p.width}x${p.height}`,
-    objectUrl: (f: File) => `blob:${f.name}`,
+    decodePicture: async (source: PhotoSource, wanted: { working: boolean; thumb: boolean }) => {
+      env.pictures.push({ source, wanted });
+      return { width: 4, height: 4, working: wanted.working ? (bitmap(4, 4) as unknown as ImageBitmap) : null, thumb: bitmap(2, 2) as unknown as ImageBitmap };
+    },
+    thumbUrl: async () => "blob:thumb",
+    objectUrl: (f: Blob) => `blob:${(f as File).name ?? `page-${f.size}`}`,
     ...overrides,
   };
   return env;
 }
 
+const jpegBytes = (w: number, h: number, orientation?: number) => {
+  const exif = orientation
+    ? [0xff, 0xe1, 0x00, 0x22, ...[..."Exif\0\0"].map((c) => c.charCodeAt(0)), 0x4d, 0x4d, 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0]
+    : [];
+  return new Uint8Array([0xff, 0xd8, ...exif, 0xff, 0xc0, 0, 11, 8, h >> 8, h & 255, w >> 8, w & 255, 1, 1, 0x11, 0, 0xff, 0xda, 0, 2, 0x12, 0xff, 0xd9]);
+};
+const tiffHeader = () => {
+  const b = new Uint8Array(8 + 2 + 4 * 12 + 4 + 4);
+  b.set([0x49, 0x49, 42, 0, 8, 0, 0, 0]);
+  const dv = new DataView(b.buffer);
+  dv.setUint16(8, 4, true);
+  [[256, 2], [257, 1], [273, 62], [279, 4]].forEach(([tag, v], k) => {
+    dv.setUint16(10 + k * 12, tag, true);
+    dv.setUint16(12 + k * 12, 4, true);
+    dv.setUint32(14 + k * 12, 1, true);
+    dv.setUint32(18 + k * 12, v, true);
+  });
+  return b;
+};
+const ascii = (s: string) => new Uint8Array([...s].map((c) => c.charCodeAt(0)));
+const concat = (...parts: Uint8Array[]) => {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+};
+
 describe("import routes", () => {
   it.each([
-    ["a.JPG", "", "url"],
+    ["a.JPG", "", "picture"],
     ["b.cr3", "", "cr3"],
     ["B.CR3", "image/x-canon-cr3", "cr3"],
     ["scan.TIFF", "", "tiff"],
     ["scan.tif", "image/tiff", "tiff"],
-    ["scan.tif.png", "", "url"],
-    ["photo.heic", "image/heic", "url"],
-    ["scan", "image/tiff", "url"],
+    ["scan.tif.png", "", "picture"],
+    ["photo.heic", "image/heic", "picture"],
+    ["scan", "image/tiff", "picture"],
     ["notes", "", "unsupported"],
     ["c.txt", "text/plain", "unsupported"],
-    ["webp", "", "url"],
-  ])("%s (%s) goes by %s", (name, type, route) => {
+    ["webp", "", "picture"],
+  ])("%s (%s) goes by %s when its bytes say nothing", (name, type, route) => {
     expect(importRoute({ name, type })).toBe(route);
+    expect(importRoute({ name, type }, ascii("just some text"))).toBe(route);
+  });
+
+  it.each([
+    ["a TIFF named .jpg", "scan.jpg", "image/jpeg", tiffHeader(), "tiff"],
+    ["a PNG named .tif", "photo.tif", "image/tiff", pngBytes(4, 4), "picture"],
+    ["a JPEG without a name's help", "notes", "", jpegBytes(4, 4), "picture"],
+    ["a WebP named .txt", "c.txt", "text/plain", concat(ascii("RIFF"), new Uint8Array([30, 0, 0, 0]), ascii("WEBPVP8 ")), "picture"],
+    ["a GIF", "anim", "", ascii("GIF89a\x01\x00\x01\x00"), "picture"],
+    ["a BMP", "bitmap", "", concat(ascii("BM"), new Uint8Array([70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0])), "picture"],
+    ["an icon", "favicon", "", new Uint8Array([0, 0, 1, 0, 1, 0]), "picture"],
+    ["an AVIF", "still", "", concat(new Uint8Array([0, 0, 0, 28]), ascii("ftypavif")), "picture"],
+    ["a text that begins with BM", "notes", "", ascii("BMW owners' club minutes"), "unsupported"],
+    ["a raw file, by its name", "IMG_1.CR3", "", jpegBytes(4, 4), "cr3"],
+  ])("%s goes by its bytes", (_, name, type, bytes, route) => {
+    expect(importRoute({ name, type }, bytes)).toBe(route);
   });
 
   it.each([
@@ -72,19 +128,63 @@ describe("import routes", () => {
   });
 });
 
+describe("shown size", () => {
+  it.each([
+    ["a JPEG without EXIF", jpegBytes(8000, 6000), { width: 8000, height: 6000 }],
+    ["a JPEG turned upside down", jpegBytes(8000, 6000, 3), { width: 8000, height: 6000 }],
+    ["a JPEG turned a quarter", jpegBytes(8000, 6000, 6), { width: 6000, height: 8000 }],
+    ["a PNG", pngBytes(300, 200), { width: 300, height: 200 }],
+  ])("%s is shown at its oriented size", (_, bytes, size) => {
+    expect(shownSize(bytes, readImageHeader(bytes))).toEqual(size);
+  });
+
+  it("leaves a picture whose header says nothing to the decoder", () => {
+    expect(shownSize(ascii("GIF89a"), null)).toBeNull();
+  });
+});
+
 describe("collectPhotos", () => {
   it("keeps the image, refuses the raw and the text file, and reports the last refusal", async () => {
     const status: string[] = [];
     const photos = await collectPhotos([file("a.JPG"), file("b.cr3"), file("c.txt", "hello", "text/plain")], fakeEnv(), (s) => status.push(s));
-    expect(photos).toEqual([{ name: "a.JPG", url: "blob:a.JPG" }]);
+    expect(photos.map((p) => [p.name, p.url, p.thumb])).toEqual([["a.JPG", "blob:a.JPG", "blob:thumb"]]);
     expect(status).toEqual([cr3Message, "Could not open c.txt: Error: Unsupported format"]);
   });
 
-  it("turns a TIFF's first page into a PNG data URL", async () => {
+  it("turns a TIFF's first page into a PNG picture, decoded at its size as it is scaled", async () => {
     const env = fakeEnv();
     const photos = await collectPhotos([file("scan.TIFF")], env, () => {});
-    expect(photos).toEqual([{ name: "scan.TIFF", url: "data:image/png;2x1" }]);
+    expect(photos.map((p) => p.name)).toEqual(["scan.TIFF"]);
     expect(env.decoded).toBe(1);
+    expect(env.pictures[0].source.picture.type).toBe("image/png");
+    expect(env.pictures[0].source.shown).toEqual({ width: 2, height: 1 });
+    expect(photos[0].source).toBe(env.pictures[0].source);
+  });
+
+  it("makes the working image of the first photo only, and hands it over once", async () => {
+    const env = fakeEnv();
+    const kept: [string, ImageBitmap][] = [];
+    const photos = await collectPhotos([file("a.jpg", jpegBytes(8, 6)), file("b.jpg", jpegBytes(8, 6))], env, () => {}, (url, w) => kept.push([url, w]));
+    expect(env.pictures.map((p) => p.wanted)).toEqual([{ working: true, thumb: true }, { working: false, thumb: true }]);
+    expect(kept.map(([url]) => url)).toEqual([photos[0].url]);
+    // Only a file whose bytes name no kind of picture may go to the page's own decoder.
+    expect(env.pictures.map((p) => p.source.onPage)).toEqual([false, false]);
+  });
+
+  it("adds no photo for a picture that does not decode, naming it", async () => {
+    const status: string[] = [];
+    const env = fakeEnv({ decodePicture: () => Promise.reject(new Error("bad")) });
+    expect(await collectPhotos([file("fake.jpg", "not a picture", "image/jpeg")], env, (s) => status.push(s))).toEqual([]);
+    expect(status).toEqual(["Unable to decode image fake.jpg"]);
+  });
+
+  it("reads no more than the first bytes of a file that neither its name nor its bytes call a picture", async () => {
+    const read: number[] = [];
+    const env = fakeEnv({ readBytes: async (f: Blob) => (read.push(f.size), new Uint8Array(await f.arrayBuffer())) });
+    const status: string[] = [];
+    await collectPhotos([file("movie.mov", "x".repeat(1000), "video/quicktime")], env, (s) => status.push(s));
+    expect(read).toEqual([32]);
+    expect(status).toEqual(["Could not open movie.mov: Error: Unsupported format"]);
   });
 
   it.each([
@@ -246,5 +346,16 @@ describe("decodeTiffInWorker", () => {
     FakeWorker.last.onerror?.({ message: "Uncaught out of memory", preventDefault() {} } as ErrorEvent);
     await expect(result.catch(String)).resolves.toBe("Error: Uncaught out of memory");
     expect(FakeWorker.last.terminated).toBe(true);
+  });
+
+  it("ends a picture decode that is no longer wanted, and releases what it still sends", async () => {
+    const stop = new AbortController();
+    const source: PhotoSource = { picture: new Blob(["x"]), shown: null, onPage: false };
+    const result = decodePictureInWorker(source, { working: true, thumb: false }, () => new FakeWorker() as unknown as WorkerLike<PictureReply>, stop.signal, 1000);
+    const w = FakeWorker.last;
+    expect(w.posted).toEqual([{ picture: source.picture, shown: null, working: true, thumb: false }]);
+    stop.abort();
+    expect(w.terminated).toBe(true);
+    await expect(result.catch(String)).resolves.toBe("Error: Stopped");
   });
 });

@@ -3,10 +3,11 @@
 // functions over an injected environment, so they run the same in the page and
 // in tests; the page's environment (workers, canvases, object URLs) is built
 // at the bottom.
-import { workingLongSide } from "./constants.ts";
-import { checkCanvasSize, readImageHeader, stillPng } from "./imageHeader.ts";
+import { checkCanvasSize, pictureKind, readImageHeader, shownSize, stillPng } from "./imageHeader.ts";
+import { thumbSize, workingSize } from "./pictureSize.ts";
+import type { PictureReply } from "./pictureWorker.ts";
 import type { TiffReply } from "./tiffWorker.ts";
-import type { ImageSize, Photo } from "./types.ts";
+import type { ImageSize, Photo, PhotoSource } from "./types.ts";
 
 export const cr3Message =
   "CR3 RAW decoding is not included in this browser build. Convert CR3 to 16-bit TIFF first for reliable editing.";
@@ -26,14 +27,21 @@ export function fileExtension(name: string): string {
   return pieces[pieces.length - 1];
 }
 
-export type ImportRoute = "cr3" | "tiff" | "url" | "unsupported";
+export type ImportRoute = "cr3" | "tiff" | "picture" | "unsupported";
 
-/** The route is chosen by the extension, and by the MIME type for the object-URL route only. */
-export function importRoute(file: { name: string; type: string }): ImportRoute {
+/**
+ * A file's route. The first bytes decide wherever they tell a kind of
+ * picture (a TIFF named .jpg is still a TIFF); the name and the MIME type
+ * only where they say nothing. Raw files are refused by name before they are read.
+ */
+export function importRoute(file: { name: string; type: string }, bytes?: Uint8Array): ImportRoute {
   const ext = fileExtension(file.name);
   if (ext === "cr3") return "cr3";
+  const kind = bytes ? pictureKind(bytes) : null;
+  if (kind === "tiff") return "tiff";
+  if (kind) return "picture";
   if (ext === "tif" || ext === "tiff") return "tiff";
-  if (file.type.startsWith("image/") || ["jpg", "jpeg", "png", "webp"].includes(ext)) return "url";
+  if (file.type.startsWith("image/") || ["jpg", "jpeg", "png", "webp"].includes(ext)) return "picture";
   return "unsupported";
 }
 
@@ -54,35 +62,95 @@ export interface DecodedPage {
   png: Uint8Array;
 }
 
+/** A picture decoded off the page's thread, already reduced; the receiver closes its bitmaps. */
+export interface DecodedPicture {
+  /** The working image's size. */
+  width: number;
+  height: number;
+  working: ImageBitmap | null;
+  thumb: ImageBitmap | null;
+}
+
+export interface PictureWanted {
+  working: boolean;
+  thumb: boolean;
+}
+
+/** The working image's source: a bitmap at its size, or, from the page's own decoder, the picture. */
+export type WorkingSource = ImageBitmap | HTMLImageElement;
+
 export interface ImportEnv {
-  readBytes(file: File): Promise<Uint8Array>;
+  readBytes(file: Blob): Promise<Uint8Array>;
   /** Decodes the first page of a TIFF to a PNG. */
   decodeTiff(bytes: Uint8Array): Promise<DecodedPage>;
-  /** The page as a PNG data URL. */
-  pageToUrl(page: DecodedPage): Promise<string>;
+  /** Decodes a picture file to its working image and its thumbnail. */
+  decodePicture(source: PhotoSource, wanted: PictureWanted, signal?: AbortSignal): Promise<DecodedPicture>;
+  /** The light table's small picture, as an address; the bitmap is closed. */
+  thumbUrl(thumb: ImageBitmap): Promise<string>;
   objectUrl(picture: Blob): string;
 }
 
+/** A photo and, for the one an import selects, its working image made on the way. */
+interface Opened {
+  photo: Photo;
+  working: ImageBitmap | null;
+}
+
+/** Raised when a file's picture does not decode; it is reported by name, as a selected photo's would be. */
+class UndecodablePicture extends Error {}
+
 /** One file's photo; throws with the text that "Could not open" shows. */
-async function photoOf(file: File, env: ImportEnv): Promise<Photo> {
-  const route = importRoute(file);
-  if (route === "unsupported") throw new Error("Unsupported format");
+async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promise<Opened> {
+  // A file that neither its name nor its type calls a picture is read whole
+  // only when its first bytes say it is one.
+  if (importRoute(file) === "unsupported" && importRoute(file, await env.readBytes(file.slice(0, 32))) === "unsupported") {
+    throw new Error("Unsupported format");
+  }
   const bytes = await env.readBytes(file);
+  const route = importRoute(file, bytes);
+  if (route === "unsupported") throw new Error("Unsupported format");
   // Checked before any decoder sees the file: a damaged file or one whose
   // declared size no canvas can hold is refused here, with its reason.
   const header = readImageHeader(bytes);
-  if (route === "url") {
+  let picture: Blob;
+  let shown: PhotoSource["shown"];
+  if (route === "picture") {
     // The engine's decoder gets only the picture that is shown.
     const still = header?.format === "png" ? stillPng(bytes) : null;
-    return { name: file.name, url: env.objectUrl(still ? new Blob([still as Uint8Array<ArrayBuffer>], { type: "image/png" }) : file) };
+    picture = still ? new Blob([still as Uint8Array<ArrayBuffer>], { type: "image/png" }) : file;
+    shown = shownSize(bytes, header);
+  } else {
+    const page = await env.decodeTiff(bytes);
+    if (header === null) checkCanvasSize(page.width, page.height);
+    picture = new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" });
+    shown = { width: page.width, height: page.height };
   }
-  const page = await env.decodeTiff(bytes);
-  if (header === null) checkCanvasSize(page.width, page.height);
-  return { name: file.name, url: await env.pageToUrl(page) };
+  // Whether the page's own image element may try when the worker's decoder
+  // cannot: only for files whose bytes name no picture kind (an SVG), which
+  // the engines decode in a document only.
+  const source: PhotoSource = { picture, shown, onPage: pictureKind(bytes) === null };
+  let decoded: DecodedPicture;
+  try {
+    decoded = await env.decodePicture(source, { working: wantWorking, thumb: true });
+  } catch {
+    throw new UndecodablePicture();
+  }
+  const photo: Photo = { name: file.name, url: env.objectUrl(picture), source };
+  if (decoded.thumb) photo.thumb = await env.thumbUrl(decoded.thumb);
+  return { photo, working: decoded.working };
 }
 
-/** Turns the chosen files into photos, reporting each refusal in the status line as it happens. */
-export async function collectPhotos(files: readonly File[], env: ImportEnv, setStatus: (s: string) => void): Promise<Photo[]> {
+/**
+ * Turns the chosen files into photos, reporting each refusal in the status
+ * line as it happens. The first photo is the one the import selects, so its
+ * working image is made with its thumbnail and handed to `prepared`.
+ */
+export async function collectPhotos(
+  files: readonly File[],
+  env: ImportEnv,
+  setStatus: (s: string) => void,
+  prepared: (url: string, working: ImageBitmap) => void = (_, w) => w.close(),
+): Promise<Photo[]> {
   const added: Photo[] = [];
   for (const file of files) {
     if (importRoute(file) === "cr3") {
@@ -90,9 +158,13 @@ export async function collectPhotos(files: readonly File[], env: ImportEnv, setS
       continue;
     }
     try {
-      added.push(await photoOf(file, env));
+      const first = added.length === 0;
+      const { photo, working } = await photoOf(file, env, first);
+      added.push(photo);
+      if (working && first) prepared(photo.url, working);
+      else working?.close();
     } catch (err) {
-      setStatus(openFailure(file.name, err));
+      setStatus(err instanceof UndecodablePicture ? decodeFailure(file.name) : openFailure(file.name, err));
     }
   }
   return added;
@@ -103,12 +175,14 @@ export interface ImportSetters {
   setStatus(v: string): void;
   setPhotos(f: (photos: Photo[]) => Photo[]): void;
   setSelectedIndex(v: number): void;
+  /** Takes the working image made for the photo the import selects. */
+  prepared?(url: string, working: ImageBitmap): void;
 }
 
 export async function importFiles(files: readonly File[], set: ImportSetters, env: ImportEnv): Promise<void> {
   set.setBusy(true);
   try {
-    const added = await collectPhotos(files, env, set.setStatus);
+    const added = await collectPhotos(files, env, set.setStatus, set.prepared);
     if (added.length > 0) {
       set.setPhotos((photos) => {
         // Taken at the moment of appending, so an import that another one
@@ -123,106 +197,261 @@ export async function importFiles(files: readonly File[], set: ImportSetters, en
   }
 }
 
-/** Halves round upward; never below one pixel. */
-const roundSide = (v: number) => Math.max(1, Math.floor(v + 0.5));
-
-/** The working image's size for a picture: long side at most 6500 px, never enlarged. */
-export function workingSize(naturalWidth: number, naturalHeight: number): ImageSize {
-  const scale = Math.min(1, workingLongSide / Math.max(naturalWidth, naturalHeight));
-  return { w: roundSide(naturalWidth * scale), h: roundSide(naturalHeight * scale) };
-}
+export { workingSize };
 
 export const sizeTextOf = (size: ImageSize) => `${size.w} × ${size.h} px`;
 
 /**
- * Draws a decoded picture into a new working canvas. A canvas that gives no
- * context or no pixels would pass a blank image off as the photo, so it is a
- * failure here.
+ * Makes the working canvas of a decoded picture. A bitmap that is already the
+ * working image is handed to the canvas whole (a bitmap renderer takes it
+ * without a copy: drawing 42 megapixels into a 2D canvas holds the page's
+ * thread for half a second); a picture from the page's own decoder is scaled
+ * as it is drawn. A canvas that gives no context or no pixels would pass a
+ * blank image off as the photo, so it is a failure here.
  */
-export function makeWorkingCanvas(img: HTMLImageElement): HTMLCanvasElement {
-  const size = workingSize(img.naturalWidth, img.naturalHeight);
-  const canvas = document.createElement("canvas");
-  canvas.width = size.w;
-  canvas.height = size.h;
-  const ctx = canvas.getContext("2d");
-  if (!ctx || canvas.width !== size.w || canvas.height !== size.h) throw new Error("Canvas not available");
-  ctx.drawImage(img, 0, 0, size.w, size.h);
-  return canvas;
+export function makeWorkingCanvas(source: WorkingSource): HTMLCanvasElement {
+  const img = source instanceof HTMLImageElement ? source : null;
+  const bitmap = img ? null : (source as ImageBitmap);
+  try {
+    const size = img ? workingSize(img.naturalWidth, img.naturalHeight) : { w: source.width, h: source.height };
+    const canvas = document.createElement("canvas");
+    canvas.width = size.w;
+    canvas.height = size.h;
+    if (canvas.width !== size.w || canvas.height !== size.h) throw new Error("Canvas not available");
+    const renderer = bitmap ? canvas.getContext("bitmaprenderer") : null;
+    if (bitmap && renderer) {
+      renderer.transferFromImageBitmap(bitmap);
+      return canvas;
+    }
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error("Canvas not available");
+    ctx.drawImage(source, 0, 0, size.w, size.h);
+    return canvas;
+  } finally {
+    bitmap?.close();
+  }
 }
 
 /**
- * Starts decoding a photo's URL. The returned function makes the load stale:
- * a success after it is ignored, a failure is still reported (it belongs to
- * the photo named, whichever is selected now).
+ * The working image an import made for the photo it selects, held until that
+ * photo's load takes it. One at most: a newer import's replaces it, and the
+ * one replaced is given back at once.
  */
-export function loadPicture(url: string, onLoad: (img: HTMLImageElement) => void, onError: () => void): () => void {
-  let current = true;
-  const img = new Image();
-  img.onload = () => {
-    if (current) onLoad(img);
-  };
-  img.onerror = () => onError();
-  img.src = url;
-  return () => {
-    current = false;
-  };
+export class PreparedWorking {
+  private held: { url: string; working: ImageBitmap } | null = null;
+
+  keep(url: string, working: ImageBitmap): void {
+    this.clear();
+    this.held = { url, working };
+  }
+
+  take(url: string): ImageBitmap | null {
+    if (this.held?.url !== url) return null;
+    const { working } = this.held;
+    this.held = null;
+    return working;
+  }
+
+  clear(): void {
+    this.held?.working.close();
+    this.held = null;
+  }
+}
+
+/**
+ * Gives back the pixels of canvases no longer shown: an engine keeps a
+ * canvas's buffer until its element is collected, which for a working image
+ * of 127 MB can be long after it was replaced.
+ */
+export function releaseCanvases(canvases: HTMLCanvasElement[]): void {
+  for (const c of canvases.splice(0)) {
+    // A bitmap renderer holds its bitmap apart from the canvas's size.
+    c.getContext("bitmaprenderer")?.transferFromImageBitmap(null);
+    c.width = 0;
+    c.height = 0;
+  }
+}
+
+/**
+ * Starts decoding a photo's working image, off the page's thread. The
+ * returned function makes the load stale: its decoder is stopped and a
+ * result that still arrives is released, not shown.
+ */
+export function loadPicture(photo: Photo, env: ImportEnv, onLoad: (source: WorkingSource) => void, onError: () => void): () => void {
+  const stop = new AbortController();
+  const decoding = photo.source
+    ? env.decodePicture(photo.source, { working: true, thumb: false }, stop.signal).then((d) => d.working!)
+    : pictureOnPage(photo.url, stop.signal);
+  decoding.then(
+    (source) => {
+      if (!stop.signal.aborted) onLoad(source);
+      else if (!(source instanceof HTMLImageElement)) source.close();
+    },
+    () => {
+      if (!stop.signal.aborted) onError();
+    },
+  );
+  return () => stop.abort();
 }
 
 // ---- the page's environment ----
 
-export interface WorkerLike {
-  onmessage: ((e: MessageEvent<TiffReply>) => void) | null;
+export interface WorkerLike<Reply = TiffReply> {
+  onmessage: ((e: MessageEvent<Reply>) => void) | null;
   onerror: ((e: ErrorEvent) => void) | null;
   postMessage(message: unknown, transfer: Transferable[]): void;
   terminate(): void;
 }
 
-/** Runs one decode in a fresh worker, which is ended when it answers, fails or runs out of time. */
-export function decodeTiffInWorker(bytes: Uint8Array, createWorker: () => WorkerLike, timeLimit = tiffTimeLimit): Promise<DecodedPage> {
+/**
+ * Runs one request in a fresh worker, which is ended when it answers, fails,
+ * runs out of time or is no longer wanted; ending it gives back whatever its
+ * decoder held.
+ */
+function askWorker<Reply>(
+  createWorker: () => WorkerLike<Reply>,
+  message: unknown,
+  transfer: Transferable[],
+  limits: { timeLimit: number; tooLong: string; failed: string; signal?: AbortSignal },
+): Promise<Reply> {
   return new Promise((resolve, reject) => {
+    const { signal } = limits;
+    if (signal?.aborted) return reject(new Error("Stopped"));
     const worker = createWorker();
     const finish = () => {
       clearTimeout(timer);
+      signal?.removeEventListener("abort", stop);
       worker.onmessage = null;
       worker.onerror = null;
       worker.terminate();
     };
+    const stop = () => {
+      finish();
+      reject(new Error("Stopped"));
+    };
+    signal?.addEventListener("abort", stop);
     const timer = setTimeout(() => {
       finish();
-      reject(new Error("The TIFF decoder took too long"));
-    }, timeLimit);
+      reject(new Error(limits.tooLong));
+    }, limits.timeLimit);
     worker.onmessage = (e) => {
       finish();
-      const reply = e.data;
-      if (reply.ok) resolve({ width: reply.width, height: reply.height, png: new Uint8Array(reply.png) });
-      else reject(new TextError(reply.text));
+      resolve(e.data);
     };
     worker.onerror = (e) => {
       e.preventDefault?.();
       finish();
-      reject(new Error(e.message || "The TIFF decoder failed"));
+      reject(new Error(e.message || limits.failed));
     };
-    // A copy travels to the worker, so the caller's bytes stay usable.
-    const copy = bytes.slice().buffer;
-    worker.postMessage({ bytes: copy }, [copy]);
+    worker.postMessage(message, transfer);
   });
 }
 
-/** The page's PNG as a data URL, encoded by the engine rather than by script. */
-export function pageToPngUrl(page: DecodedPage): Promise<string> {
+/** Runs one decode in a fresh worker, which is ended when it answers, fails or runs out of time. */
+export async function decodeTiffInWorker(bytes: Uint8Array, createWorker: () => WorkerLike, timeLimit = tiffTimeLimit): Promise<DecodedPage> {
+  // A copy travels to the worker, so the caller's bytes stay usable.
+  const copy = bytes.slice().buffer;
+  const reply = await askWorker(createWorker, { bytes: copy }, [copy], {
+    timeLimit,
+    tooLong: "The TIFF decoder took too long",
+    failed: "The TIFF decoder failed",
+  });
+  if (!reply.ok) throw new TextError(reply.text);
+  return { width: reply.width, height: reply.height, png: new Uint8Array(reply.png) };
+}
+
+/** How long one picture may take to decode before its worker is ended. */
+export const pictureTimeLimit = 60_000;
+
+/** Decodes and reduces a picture in a fresh worker. */
+export async function decodePictureInWorker(
+  source: PhotoSource,
+  wanted: PictureWanted,
+  createWorker: () => WorkerLike<PictureReply>,
+  signal?: AbortSignal,
+  timeLimit = pictureTimeLimit,
+): Promise<DecodedPicture> {
+  const reply = await askWorker(createWorker, { picture: source.picture, shown: source.shown, working: wanted.working, thumb: wanted.thumb }, [], {
+    timeLimit,
+    tooLong: "The picture decoder took too long",
+    failed: "The picture decoder failed",
+    signal,
+  });
+  if (!reply.ok) throw new TextError(reply.text);
+  if (signal?.aborted) {
+    reply.working?.close();
+    reply.thumb?.close();
+    throw new Error("Stopped");
+  }
+  return { width: reply.width, height: reply.height, working: reply.working, thumb: reply.thumb };
+}
+
+/**
+ * The page's own image element, for pictures only a document decodes (an
+ * SVG): small by nature, and the only decode left on the page's thread.
+ */
+function pictureOnPage(url: string, signal?: AbortSignal): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(new Error("Unable to read the decoded TIFF page"));
-    reader.readAsDataURL(new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" }));
+    const img = new Image();
+    img.onload = () => resolve(img);
+    img.onerror = () => reject(new Error("Unable to decode image"));
+    signal?.addEventListener("abort", () => {
+      img.src = "";
+      reject(new Error("Stopped"));
+    });
+    img.src = url;
   });
 }
 
-export function browserImportEnv(createWorker: () => WorkerLike): ImportEnv {
+/** The bitmaps of a picture the page's own decoder made, scaled there. */
+async function decodePictureOnPage(picture: Blob, wanted: PictureWanted, signal?: AbortSignal): Promise<DecodedPicture> {
+  const url = URL.createObjectURL(picture);
+  try {
+    const img = await pictureOnPage(url, signal);
+    const size = workingSize(img.naturalWidth, img.naturalHeight);
+    const bitmap = (w: number, h: number) => createImageBitmap(img, { resizeWidth: w, resizeHeight: h, resizeQuality: "high" });
+    const thumb = thumbSize(size.w, size.h);
+    return {
+      width: size.w,
+      height: size.h,
+      working: wanted.working ? await bitmap(size.w, size.h) : null,
+      thumb: wanted.thumb ? await bitmap(thumb.w, thumb.h) : null,
+    };
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+/** A small bitmap written as a PNG file's address; the bitmap and the canvas are given back at once. */
+async function thumbToUrl(thumb: ImageBitmap): Promise<string> {
+  const canvas = document.createElement("canvas");
+  try {
+    canvas.width = thumb.width;
+    canvas.height = thumb.height;
+    canvas.getContext("2d")?.drawImage(thumb, 0, 0);
+    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/png"));
+    if (!blob) throw new Error("Unable to make the thumbnail");
+    return URL.createObjectURL(blob);
+  } finally {
+    thumb.close();
+    canvas.width = 0;
+    canvas.height = 0;
+  }
+}
+
+export function browserImportEnv(createTiffWorker: () => WorkerLike, createPictureWorker: () => WorkerLike<PictureReply>): ImportEnv {
   return {
     readBytes: async (file) => new Uint8Array(await file.arrayBuffer()),
-    decodeTiff: (bytes) => decodeTiffInWorker(bytes, createWorker),
-    pageToUrl: pageToPngUrl,
+    decodeTiff: (bytes) => decodeTiffInWorker(bytes, createTiffWorker),
+    decodePicture: async (source, wanted, signal) => {
+      try {
+        return await decodePictureInWorker(source, wanted, createPictureWorker, signal);
+      } catch (err) {
+        if (!source.onPage || signal?.aborted) throw err;
+        return decodePictureOnPage(source.picture, wanted, signal);
+      }
+    },
+    thumbUrl: thumbToUrl,
     objectUrl: (picture) => URL.createObjectURL(picture),
   };
 }

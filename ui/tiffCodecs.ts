@@ -2,7 +2,60 @@
 // and our CCITT decoder over UTIF.js's code tables, each handed one strip or
 // tile at a time.
 import { decodeFax, type RunCodes } from "./ccitt.ts";
-import type { JpegPixels, TiffCodecs } from "./tiffDecode.ts";
+import { TiffError, type ByteStream, type JpegPixels, type TiffCodecs } from "./tiffDecode.ts";
+
+/** pako's streaming inflater, as much of it as is used here. */
+export interface PakoInflate {
+  push(data: Uint8Array, last: boolean): boolean;
+  onData: (chunk: Uint8Array) => void;
+  onEnd: (status: number) => void;
+  ended: boolean;
+}
+
+/** How much compressed data is handed to the inflater at once: bounds what one push can decode to (about 1 MB). */
+const inflatePiece = 1024;
+
+/**
+ * A zlib stream decoded as far as it is read: the input goes in by small
+ * pieces, and no more is fed once the reader has what it asked for, so a
+ * stream that would inflate to gigabytes costs only what its chunk holds.
+ */
+export function inflateStream(data: Uint8Array, create: () => PakoInflate): ByteStream {
+  const inflater = create();
+  const queue: Uint8Array[] = [];
+  let head = 0;
+  let fed = 0;
+  let failed = false;
+  inflater.onData = (chunk) => queue.push(chunk);
+  inflater.onEnd = (status) => {
+    failed = status !== 0;
+  };
+  return {
+    read(out) {
+      let o = 0;
+      while (o < out.length) {
+        if (queue.length > 0) {
+          const chunk = queue[0];
+          const n = Math.min(out.length - o, chunk.length - head);
+          out.set(chunk.subarray(head, head + n), o);
+          o += n;
+          head += n;
+          if (head === chunk.length) {
+            queue.shift();
+            head = 0;
+          }
+          continue;
+        }
+        if (inflater.ended) break;
+        const piece = data.subarray(fed, fed + inflatePiece);
+        fed += piece.length;
+        inflater.push(piece, fed >= data.length);
+        if (failed) throw new TiffError("The TIFF file is damaged or incomplete");
+      }
+      return o;
+    },
+  };
+}
 
 interface JpegDecoder {
   // The decoder's colour-transform switch (minified name in UTIF.js's bundled
@@ -46,10 +99,11 @@ async function engineJpeg(data: Uint8Array): Promise<JpegPixels | null> {
   return { width, height, components: 3, data: rgb };
 }
 
-export function tiffCodecs(utif: unknown, inflate: (data: Uint8Array) => Uint8Array): TiffCodecs {
+/** `inflater` makes one of pako's streaming inflaters (`new pako.Inflate()`). */
+export function tiffCodecs(utif: unknown, inflater: () => PakoInflate): TiffCodecs {
   const UTIF = utif as Utif;
   return {
-    inflate,
+    inflate: (data) => inflateStream(data, inflater),
     async jpeg(data, kind) {
       // YCbCr with subsampled chroma: the engine's own JPEG decoder (libjpeg-turbo)
       // interpolates the chroma as libtiff's reader does; UTIF.js's repeats it,

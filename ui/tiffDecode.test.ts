@@ -2,12 +2,13 @@ import { describe, expect, it } from "vitest";
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { decodeFax, type RunCodes } from "./ccitt.ts";
+import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { decodeTiff, lzwDecode, type TiffCodecs } from "./tiffDecode.ts";
 
 (globalThis as { pako?: unknown }).pako = pako;
 const UTIF = (await import("utif")).default;
-const codecs: TiffCodecs = tiffCodecs(UTIF, (d) => pako.inflate(d));
+const codecs: TiffCodecs = tiffCodecs(UTIF, () => new pako.Inflate());
 const runCodes = (UTIF.decode as unknown as { _lens: RunCodes })._lens;
 
 /** A little-endian one-page TIFF: short tags inline, the strip after the directory. */
@@ -54,7 +55,8 @@ function tiledAtStrip(b: Uint8Array, tag = 324): Uint8Array {
 
 describe("decodeTiff", () => {
   it("names what it does not decode instead of passing a decoder's own error on", async () => {
-    await expect(decodeTiff(tiff(grey(6), [0xff, 0xd8, 1, 2]), codecs)).rejects.toThrow("Old-style JPEG-compressed TIFF files are not supported");
+    // Old-style JPEG data with neither a JPEG stream nor tables to read it by.
+    await expect(decodeTiff(tiff(grey(6), [1, 2, 3, 4]), codecs)).rejects.toThrow("Old-style JPEG-compressed TIFF files are not supported");
     await expect(decodeTiff(tiff(grey(34925), [1, 2, 3]), codecs)).rejects.toThrow("LZMA-compressed TIFF files are not supported");
     await expect(decodeTiff(tiff(grey(1, [[339, 2]]), Array(8).fill(0)), codecs)).rejects.toThrow("Signed-integer TIFF files are not supported");
   });
@@ -66,12 +68,12 @@ describe("decodeTiff", () => {
     await expect(decodeTiff(tiff([...grey(4), [258, 1], [262, 0]], [0, 0, 0, 0]), codecs)).rejects.toThrow("The TIFF file is damaged or incomplete");
   });
 
-  it("reads PackBits, and short data as zeros rather than as a failure", async () => {
+  it("reads PackBits, and a strip cut short as zeros where its data ends", async () => {
     // Literal run of 3, then 5 repeats of 0x40.
     const page = await decodeTiff(tiff(grey(32773), [2, 10, 20, 30, -4 & 255, 0x40]), codecs);
     expect(Array.from(page.data.filter((_, i) => i % 3 === 0))).toEqual([10, 20, 30, 0x40, 0x40, 0x40, 0x40, 0x40]);
-    const short = await decodeTiff(tiff(grey(1), [7, 7, 7]), codecs);
-    expect(Array.from(short.data.filter((_, i) => i % 3 === 0))).toEqual([7, 7, 7, 0, 0, 0, 0, 0]);
+    const short = await decodeTiff(tiff(grey(1), [7, 7, 7, 7, 7]), codecs);
+    expect(Array.from(short.data.filter((_, i) => i % 3 === 0))).toEqual([7, 7, 7, 7, 7, 0, 0, 0]);
   });
   it("refuses a tile larger than any page it may hold before making room for it", async () => {
     // A one-pixel page whose single tile declares a huge size; its data is one byte.
@@ -86,8 +88,153 @@ describe("decodeTiff", () => {
       await expect(decodeTiff(tiled(w, h, compression), codecs), `${w} x ${h}, compression ${compression}`).rejects.toThrow("The TIFF file is damaged or incomplete");
     }
     // A tile may be larger than its page, as writers round tiles up.
-    const page = await decodeTiff(tiled(256, 256, 1), codecs);
+    const page = await decodeTiff(tiledAtStrip(tiff([...grey(1), [256, 1], [322, 16], [323, 16], [324, 0], [325, 256]], [0x80, ...Array(255).fill(0)])), codecs);
     expect([page.width, page.height, page.data[0]]).toEqual([1, 1, 0x80]);
+  });
+});
+
+/**
+ * Runs `run` and gives the largest typed array (or ArrayBuffer) it made, in
+ * bytes: the typed-array constructors are swapped for ones that note their
+ * size while it runs.
+ */
+async function largestAllocation(run: () => Promise<unknown>): Promise<number> {
+  const g = globalThis as unknown as Record<string, unknown>;
+  const names = ["ArrayBuffer", "Uint8Array", "Uint16Array", "Uint32Array", "Int32Array", "Float32Array", "Float64Array"];
+  const saved = names.map((n) => g[n]);
+  let largest = 0;
+  for (const name of names) {
+    const Original = g[name] as new (...a: unknown[]) => { byteLength: number };
+    g[name] = class extends Original {
+      constructor(...a: unknown[]) {
+        super(...a);
+        if (typeof a[0] === "number") largest = Math.max(largest, this.byteLength);
+      }
+    };
+  }
+  try {
+    await run().catch(() => undefined);
+  } finally {
+    names.forEach((n, k) => (g[n] = saved[k]));
+  }
+  return largest;
+}
+
+/** A little-endian one-page TIFF whose tags may hold several values (type 3 or 4), with `data` after the directory. */
+function tiffWith(tags: [number, number, number[]][], data: Uint8Array): Uint8Array {
+  const sorted = [...tags].sort((a, b) => a[0] - b[0]);
+  const ifdSize = 2 + sorted.length * 12 + 4;
+  let extraAt = 8 + ifdSize;
+  const extra: [number, number[], number][] = [];
+  for (const [, type, values] of sorted) {
+    const size = (type === 3 ? 2 : 4) * values.length;
+    if (size > 4) {
+      extra.push([extraAt, values, type]);
+      extraAt += size;
+    }
+  }
+  const dataAt = extraAt;
+  const b = new Uint8Array(dataAt + data.length);
+  const v = new DataView(b.buffer);
+  b.set([0x49, 0x49, 42, 0]);
+  v.setUint32(4, 8, true);
+  v.setUint16(8, sorted.length, true);
+  let next = 0;
+  sorted.forEach(([tag, type, values], k) => {
+    const e = 10 + k * 12;
+    v.setUint16(e, tag, true);
+    v.setUint16(e + 2, type, true);
+    v.setUint32(e + 4, values.length, true);
+    const at = (type === 3 ? 2 : 4) * values.length > 4 ? extra[next++][0] : e + 8;
+    values.forEach((x, i) => {
+      const value = tag === 273 && x === -1 ? dataAt : x;
+      if (type === 3) v.setUint16(at + 2 * i, value, true);
+      else v.setUint32(at + 4 * i, value, true);
+    });
+  });
+  b.set(data, dataAt);
+  return b;
+}
+
+describe("decodeTiff on hostile headers", () => {
+  const damagedText = "The TIFF file is damaged or incomplete";
+  const page = (width: number, height: number, extra: [number, number, number[]][], data: Uint8Array) =>
+    tiffWith([[256, 4, [width]], [257, 4, [height]], [273, 4, [-1]], [279, 4, [data.length]], ...extra], data);
+  // 64 MB of zeros compress to about 64 KB: a strip of 16 x 16 px asks for 256 bytes of it.
+  const bomb = pako.deflate(new Uint8Array(64 << 20));
+
+  const cases: { name: string; file: () => Uint8Array; outcome: string | [number, number]; bound: number }[] = [
+    {
+      name: "65,535 samples per pixel in a few bytes",
+      file: () => page(1024, 1024, [[258, 3, [8]], [259, 3, [1]], [262, 3, [2]], [277, 3, [65535]]], new Uint8Array(16)),
+      outcome: damagedText,
+      bound: 1 << 16,
+    },
+    {
+      name: "16384 x 16384 px of 32-bit floats in a few bytes",
+      file: () => page(16384, 16384, [[258, 3, [32]], [259, 3, [1]], [262, 3, [1]], [339, 3, [3]]], new Uint8Array(16)),
+      outcome: damagedText,
+      bound: 1 << 16,
+    },
+    {
+      name: "16384 x 16384 px of LZW data of a hundred bytes",
+      file: () => page(16384, 16384, [[258, 3, [8]], [259, 3, [5]], [262, 3, [1]]], new Uint8Array(100).fill(0x80)),
+      outcome: damagedText,
+      bound: 1 << 16,
+    },
+    {
+      name: "a Deflate stream of 64 MB in a 16 x 16 px strip",
+      file: () => page(16, 16, [[258, 3, [8]], [259, 3, [8]], [262, 3, [1]]], bomb),
+      outcome: [16, 16],
+      bound: 2 << 20,
+    },
+    {
+      name: "a Group 4 page of 30000 rows in a few bytes",
+      file: () => page(2000, 30000, [[258, 3, [1]], [259, 3, [4]], [262, 3, [0]]], new Uint8Array(64)),
+      outcome: damagedText,
+      bound: 1 << 16,
+    },
+  ];
+
+  it.each(cases)("$name", async ({ file, outcome, bound }) => {
+    const bytes = file();
+    let got: string | [number, number] = "";
+    const largest = await largestAllocation(async () => {
+      try {
+        const p = await decodeTiff(bytes, codecs);
+        got = [p.width, p.height];
+      } catch (err) {
+        got = (err as Error).message;
+      }
+    });
+    expect(got).toEqual(outcome);
+    expect(largest, "largest allocation in bytes").toBeLessThanOrEqual(bound);
+  });
+});
+
+describe("decodeTiff reducing a page", () => {
+  const grey8 = (width: number, height: number, extra: [number, number][] = []): [number, number][] => [[256, width], [257, height], [258, 8], [259, 1], [262, 1], [277, 1], ...extra];
+
+  it("averages the page's pixels by their area in the picture", async () => {
+    // 13,000 columns of 0 and 200 in turn, two rows: each picture pixel covers one of each.
+    const row = Array.from({ length: 13000 }, (_, i) => (i % 2 ? 200 : 0));
+    const p = await decodeTiff(tiff(grey8(13000, 2), [...row, ...row]), codecs, { fit: workingSize });
+    expect([p.width, p.height]).toEqual([6500, 1]);
+    expect(new Set(p.data)).toEqual(new Set([100]));
+    // 3 columns into 2: the middle one is shared half and half.
+    const third = await decodeTiff(tiff(grey8(3, 1), [0, 90, 180]), codecs, { fit: () => ({ w: 2, h: 1 }) });
+    expect(Array.from(third.data.filter((_, i) => i % 3 === 0))).toEqual([30, 150]);
+  });
+
+  it("turns the reduced picture by the Orientation tag, on the size as it is shown", async () => {
+    // 4 x 2 page, left half 0, right half 240; turned 90° clockwise (6) and halved.
+    const p = await decodeTiff(tiff(grey8(4, 2, [[274, 6]]), [0, 0, 240, 240, 0, 0, 240, 240]), codecs, {
+      fit: (w, h) => {
+        expect([w, h]).toEqual([2, 4]);
+        return { w: 1, h: 2 };
+      },
+    });
+    expect([p.width, p.height, p.data[0], p.data[3]]).toEqual([1, 2, 0, 240]);
   });
 });
 
@@ -153,7 +300,7 @@ describe("encodePng", () => {
   it("writes 16-bit samples whole, big-endian, with the Sub filter and the profile", async () => {
     const { encodePng } = await import("./pngEncode.ts");
     const icc = new Uint8Array([1, 2, 3, 4]);
-    const png = encodePng({ width: 2, height: 1, channels: 3, depth: 16, data: new Uint16Array([0x1234, 2, 3, 0x1240, 5, 1]), icc }, (d) => pako.deflate(d));
+    const png = encodePng({ width: 2, height: 1, channels: 3, depth: 16, data: new Uint16Array([0x1234, 2, 3, 0x1240, 5, 1]), icc }, (pieces) => pako.deflate(Buffer.concat([...pieces])));
     const view = new DataView(png.buffer);
     expect([view.getUint32(16), view.getUint32(20), png[24], png[25]]).toEqual([2, 1, 16, 2]);
     const types: string[] = [];

@@ -1,17 +1,25 @@
 // Reads the first page of a TIFF file into plain pixels, the way libtiff's own
 // RGBA reader sees it: every photometric interpretation a photo can come in,
-// 1 to 16 bits per sample, 32-bit integers, 16/32/64-bit floats, planes or
+// 1 to 16 bits per sample, 32-bit integers, 16/24/32/64-bit floats, planes or
 // interleaved samples, strips or tiles, both predictors, associated or
 // unassociated alpha, and the Orientation tag. The codecs that decompress a
 // strip or a tile are handed in, so this runs the same in the worker and in
 // tests. What cannot be shown correctly is refused with a message that names
 // it; a wrong picture is never returned.
+//
+// The page is read row by row and reduced as it goes into a picture of the
+// size the caller asks for, so neither the page nor a whole strip of it is
+// ever held: what is allocated is that picture and a few rows, and a codec
+// gives no more than the strip or tile it belongs to can hold.
 
-import { maxCanvasPixels } from "./imageHeader.ts";
+/** Decoded bytes, taken in order: `read` fills `out` from its start and gives how many it wrote; fewer means the data has ended. */
+export interface ByteStream {
+  read(out: Uint8Array): number;
+}
 
 export interface TiffCodecs {
-  /** zlib (Deflate) stream to bytes. */
-  inflate(data: Uint8Array): Uint8Array;
+  /** A zlib (Deflate) stream, decoded only as far as its output is taken. */
+  inflate(data: Uint8Array): ByteStream;
   /**
    * A baseline JPEG stream to its interleaved 8-bit components: "ycbcr" ones
    * converted to RGB, "rgb" and "other" (grey, CMYK) ones as they are.
@@ -38,6 +46,15 @@ export interface TiffPicture {
   data: Uint8Array | Uint16Array;
   /** The embedded RGB colour profile, when there is one. */
   icc: Uint8Array | null;
+}
+
+export interface DecodeOptions {
+  /**
+   * The size of the picture to make from a page of this size (as it is shown,
+   * after its Orientation); never larger. The page is area-averaged down to
+   * it. Without it the picture has the page's own size.
+   */
+  fit?: (width: number, height: number) => { w: number; h: number };
 }
 
 /** A refusal of this reader, whose message is meant for the user. */
@@ -190,111 +207,196 @@ function reverseBits(src: Uint8Array): Uint8Array {
   return out;
 }
 
-function unpackBits(src: Uint8Array, expected: number): Uint8Array {
-  const out = new Uint8Array(expected);
-  let i = 0;
-  let o = 0;
-  while (i < src.length && o < expected) {
-    const n = (src[i++] << 24) >> 24;
-    if (n >= 0) {
-      for (let k = 0; k <= n && i < src.length && o < expected; k++) out[o++] = src[i++];
-    } else if (n !== -128) {
-      const v = src[i++];
-      for (let k = 0; k < 1 - n && o < expected; k++) out[o++] = v;
-    }
+
+/** Bytes held whole (an uncompressed chunk, or one a codec decoded at once). */
+class HeldBytes implements ByteStream {
+  private at = 0;
+  constructor(private readonly b: Uint8Array) {}
+  read(out: Uint8Array): number {
+    const n = Math.min(out.length, this.b.length - this.at);
+    out.set(this.b.subarray(this.at, this.at + n));
+    this.at += n;
+    return n;
   }
-  return out;
+}
+
+/** PackBits, decoded as it is read; a run may end in the next read. */
+class PackBits implements ByteStream {
+  private i = 0;
+  private literal = 0;
+  private repeat = 0;
+  private value = 0;
+  constructor(private readonly src: Uint8Array) {}
+  read(out: Uint8Array): number {
+    const src = this.src;
+    let o = 0;
+    while (o < out.length) {
+      if (this.literal > 0) {
+        const n = Math.min(this.literal, out.length - o, src.length - this.i);
+        if (n <= 0) break;
+        out.set(src.subarray(this.i, this.i + n), o);
+        this.i += n;
+        o += n;
+        this.literal -= n;
+        continue;
+      }
+      if (this.repeat > 0) {
+        const n = Math.min(this.repeat, out.length - o);
+        out.fill(this.value, o, o + n);
+        o += n;
+        this.repeat -= n;
+        continue;
+      }
+      if (this.i >= src.length) break;
+      const n = (src[this.i++] << 24) >> 24;
+      if (n >= 0) this.literal = n + 1;
+      else if (n !== -128 && this.i < src.length) {
+        this.value = src[this.i++];
+        this.repeat = 1 - n;
+      }
+    }
+    return o;
+  }
 }
 
 /**
  * TIFF's LZW: MSB-first codes of 9 to 12 bits, with the early width change.
  * Files from writers before TIFF 6.0 pack the codes LSB-first and widen them
  * one code later; libtiff tells them by their first two bytes, and so do we.
+ * Decoded as it is read: a code's string that does not fit is kept for the
+ * next read.
  */
-export function lzwDecode(src: Uint8Array, expected: number): Uint8Array {
-  const compat = src.length >= 2 && src[0] === 0 && (src[1] & 1) === 1;
-  const early = compat ? 0 : 1;
-  const out = new Uint8Array(expected);
-  const prefix = new Int32Array(4096);
-  const suffix = new Uint8Array(4096);
-  const first = new Uint8Array(4096);
-  const length = new Int32Array(4096);
-  for (let c = 0; c < 256; c++) {
-    prefix[c] = -1;
-    suffix[c] = c;
-    first[c] = c;
-    length[c] = 1;
+class Lzw implements ByteStream {
+  private readonly compat: boolean;
+  private readonly early: number;
+  private readonly prefix = new Int32Array(4096);
+  private readonly suffix = new Uint8Array(4096);
+  private readonly first = new Uint8Array(4096);
+  private readonly length = new Int32Array(4096);
+  private readonly carry = new Uint8Array(4096);
+  private carryAt = 0;
+  private carryEnd = 0;
+  next = 258;
+  width = 9;
+  previous = -1;
+  bitPos = 0;
+  ended = false;
+  constructor(private readonly src: Uint8Array) {
+    this.compat = src.length >= 2 && src[0] === 0 && (src[1] & 1) === 1;
+    this.early = this.compat ? 0 : 1;
+    for (let c = 0; c < 256; c++) {
+      this.prefix[c] = -1;
+      this.suffix[c] = c;
+      this.first[c] = c;
+      this.length[c] = 1;
+    }
   }
-  let o = 0;
-  let next = 258;
-  let width = 9;
-  let previous = -1;
-  let bitPos = 0;
-  const totalBits = src.length * 8;
-  const write = (code: number) => {
-    const n = length[code];
-    let end = o + n;
-    let c = code;
-    for (let k = end - 1; k >= o; k--) {
-      if (k < expected) out[k] = suffix[c];
-      c = prefix[c];
+  read(out: Uint8Array): number {
+    let o = 0;
+    if (this.carryAt < this.carryEnd) {
+      const n = Math.min(out.length, this.carryEnd - this.carryAt);
+      out.set(this.carry.subarray(this.carryAt, this.carryAt + n));
+      this.carryAt += n;
+      o = n;
     }
-    o = end = Math.min(end, expected);
-  };
-  while (o < expected && bitPos + width <= totalBits) {
-    let code = 0;
-    if (compat) {
-      for (let k = 0; k < width; k++) code |= ((src[(bitPos + k) >> 3] >> ((bitPos + k) & 7)) & 1) << k;
-    } else {
-      for (let k = 0; k < width; k++) code = (code << 1) | ((src[(bitPos + k) >> 3] >> (7 - ((bitPos + k) & 7))) & 1);
-    }
-    bitPos += width;
-    if (code === 257) break;
-    if (code === 256) {
-      next = 258;
-      width = 9;
-      previous = -1;
-      continue;
-    }
-    if (previous === -1) {
-      if (code > 255) damaged();
-      write(code);
-      previous = code;
-      continue;
-    }
-    if (code < next) {
-      write(code);
-      if (next < 4096) {
+    // The state lives in locals while codes are read, and goes back at the end.
+    const { src, prefix, suffix, first, length, compat, early, carry } = this;
+    const totalBits = src.length * 8;
+    const end = out.length;
+    let { next, width, previous, bitPos, ended } = this;
+    while (o < end && !ended) {
+      if (bitPos + width > totalBits) {
+        ended = true;
+        break;
+      }
+      let code = 0;
+      if (compat) {
+        for (let k = 0; k < width; k++) code |= ((src[(bitPos + k) >> 3] >> ((bitPos + k) & 7)) & 1) << k;
+      } else {
+        // Up to 12 bits lie within three bytes.
+        const i = bitPos >> 3;
+        const word = (src[i] << 16) | ((i + 1 < src.length ? src[i + 1] : 0) << 8) | (i + 2 < src.length ? src[i + 2] : 0);
+        code = (word >>> (24 - (bitPos & 7) - width)) & ((1 << width) - 1);
+      }
+      bitPos += width;
+      if (code === 257) {
+        ended = true;
+        break;
+      }
+      if (code === 256) {
+        next = 258;
+        width = 9;
+        previous = -1;
+        continue;
+      }
+      let string = code;
+      if (previous === -1) {
+        if (code > 255) damaged();
+      } else if (code < next) {
+        if (next < 4096) {
+          prefix[next] = previous;
+          suffix[next] = first[code];
+          first[next] = first[previous];
+          length[next] = length[previous] + 1;
+          next++;
+        }
+      } else if (code === next && next < 4096) {
         prefix[next] = previous;
-        suffix[next] = first[code];
+        suffix[next] = first[previous];
         first[next] = first[previous];
         length[next] = length[previous] + 1;
         next++;
+      } else {
+        damaged();
       }
-    } else if (code === next && next < 4096) {
-      prefix[next] = previous;
-      suffix[next] = first[previous];
-      first[next] = first[previous];
-      length[next] = length[previous] + 1;
-      next++;
-      write(code);
-    } else {
-      damaged();
+      // The code's string, written back to front; what does not fit is kept for the next read.
+      const n = length[string];
+      if (o + n <= end) {
+        for (let k = o + n - 1; k >= o; k--) {
+          out[k] = suffix[string];
+          string = prefix[string];
+        }
+        o += n;
+      } else {
+        const fits = end - o;
+        for (let k = n - 1; k >= 0; k--) {
+          if (k < fits) out[o + k] = suffix[string];
+          else carry[k - fits] = suffix[string];
+          string = prefix[string];
+        }
+        o = end;
+        this.carryAt = 0;
+        this.carryEnd = n - fits;
+      }
+      previous = code;
+      if (next + early >= 1 << width && width < 12) width++;
     }
-    previous = code;
-    if (next + early >= 1 << width && width < 12) width++;
+    this.next = next;
+    this.width = width;
+    this.previous = previous;
+    this.bitPos = bitPos;
+    this.ended = ended;
+    return o;
   }
+}
+
+/** LZW data decoded to at most `expected` bytes; short data leaves zeros. */
+export function lzwDecode(src: Uint8Array, expected: number): Uint8Array {
+  const out = new Uint8Array(expected);
+  new Lzw(src).read(out);
   return out;
 }
 
-export interface TiffLayout {
-  width: number;
-  height: number;
-  orientation: number;
-}
+/**
+ * The most one byte of each codec's data can decode to, allowing for every
+ * trick of its encoder: PackBits repeats a byte 128 times for 2 bytes, an LZW
+ * code of at least 9 bits stands for at most 4,096 bytes, and Deflate gives
+ * at most 1,032 bytes for one (zlib's own bound).
+ */
+const expansion: Record<number, number> = { 1: 1, 32773: 64, 5: Math.ceil((4096 * 8) / 9), 8: 1032, 32946: 1032 };
 
-/** Decodes the first page of a TIFF file. */
-export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise<TiffPicture> {
+/** Decodes the first page of a TIFF file, reduced to the size `options.fit` gives. */
+export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options: DecodeOptions = {}): Promise<TiffPicture> {
   if (bytes.length < 8) damaged();
   const r = new Reader(bytes);
   const p = new Page(r);
@@ -303,6 +405,7 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   if (width <= 0 || height <= 0) damaged();
   const compression = p.one(259, 1);
   const spp = p.one(277, 1);
+  if (spp <= 0) damaged();
   const bpsList = p.numbers(258) ?? [1];
   const bps = bpsList[0];
   if (bpsList.some((b) => b !== bps)) unsupported("Mixed bit depth");
@@ -312,21 +415,20 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   const fillOrder = p.one(266, 1);
   let photometric = p.one(262, spp >= 3 ? 2 : 1);
   const extra = p.numbers(338) ?? [];
+  const fax = compression === 2 || compression === 3 || compression === 4;
 
   if (compressionNames[compression]) unsupported(compressionNames[compression]);
   if (![1, 2, 3, 4, 5, 6, 7, 8, 32773, 32946].includes(compression)) unsupported(`Compression ${compression}`);
-  // Old-style JPEG is read only where the page holds one whole JPEG stream
-  // (JPEGInterchangeFormat), the form most such files take; libtiff's other
-  // reconstructions from scattered tables are not attempted.
-  const oldJpeg = compression === 6 ? wholeJpeg(p, bytes) : null;
-  if (compression === 6 && (!oldJpeg || bps !== 8 || planar !== 1)) unsupported("Old-style JPEG-compressed");
-  if ((compression === 2 || compression === 3 || compression === 4) && (bps !== 1 || spp !== 1)) damaged();
-  if ((compression === 2 || compression === 3 || compression === 4) && !codecs.fax) unsupported("CCITT-compressed");
+  if (compression === 6 && (bps !== 8 || planar !== 1)) unsupported("Old-style JPEG-compressed");
+  if (fax && (bps !== 1 || spp !== 1)) damaged();
+  if (fax && !codecs.fax) unsupported("CCITT-compressed");
   if (sampleFormat === 2) unsupported("Signed-integer");
   if (sampleFormat !== 1 && sampleFormat !== 3) unsupported("Complex-sample");
   if (sampleFormat === 3 ? ![16, 24, 32, 64].includes(bps) : !(bps >= 1 && bps <= 16) && bps !== 32) unsupported(`${bps}-bit`);
   if (compression === 7 && bps !== 8) unsupported(`${bps}-bit JPEG-compressed`);
-  if (predictor === 2 && ![8, 16, 32].includes(bps)) damaged();
+  // libtiff's horizontal differencing works on 8, 16, 32 and 64-bit samples
+  // (floats by their bit patterns), and refuses the others.
+  if (predictor === 2 && ![8, 16, 32, 64].includes(bps)) damaged();
   if (predictor === 3 && sampleFormat !== 3) damaged();
   if (predictor !== 1 && predictor !== 2 && predictor !== 3) unsupported(`Predictor ${predictor}`);
 
@@ -351,10 +453,6 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   const tileW = tiled ? p.one(322, 0) : width;
   const rowsPer = tiled ? p.one(323, 0) : Math.min(p.one(278, height) || height, height);
   if (tileW <= 0 || rowsPer <= 0) damaged();
-  // Each tile is decoded whole into a buffer of its declared size, so a tile
-  // no page could be is refused before that room is made: a file of a few
-  // bytes would otherwise claim gigabytes.
-  if (tiled && tileW * rowsPer > maxCanvasPixels) damaged();
   const across = Math.ceil(width / tileW);
   const down = Math.ceil(height / rowsPer);
   const offsets = p.numbers(tiled ? 324 : 273) ?? damaged();
@@ -362,133 +460,347 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs): Promise
   const planes = planar === 2 ? spp : 1;
   const perChunk = planar === 2 ? 1 : spp;
   if (offsets.length < across * down * planes) damaged();
+  const rowBytes = Math.ceil((tileW * perChunk * bps) / 8);
+  const chunkRows = (cy: number) => (tiled ? rowsPer : Math.min(rowsPer, height - cy * rowsPer));
+  const present = (index: number) => {
+    const at = offsets[index];
+    if (at >= bytes.length) return 0;
+    const count = counts[index] ?? (compression === 1 ? rowBytes * chunkRows(Math.floor((index % (across * down)) / across)) : bytes.length - at);
+    return Math.max(0, Math.min(count, bytes.length - at));
+  };
 
-  const floats = sampleFormat === 3;
-  // Samples of the whole page, interleaved: integers as read, floats as floats.
-  const total = width * height * spp;
-  const samples: Float32Array | Uint16Array | Uint32Array = floats ? new Float32Array(total) : bps <= 16 ? new Uint16Array(total) : new Uint32Array(total);
-  const jpegTables = p.bytes(347);
-  const faxOptions = p.one(compression === 4 ? 293 : 292, 0);
-
-  if (oldJpeg) {
-    // As for a strip: a frame far larger than the page is refused before the
-    // decoder makes room for it, allowing for a page coded in whole blocks.
-    const frame = jpegFrameSize(oldJpeg);
-    const blocks = (n: number) => Math.ceil(n / 32) * 32;
-    if (frame && (frame.width > blocks(width) || frame.height > blocks(height))) damaged();
-    let decoded;
-    try {
-      decoded = await codecs.jpeg(oldJpeg, jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other");
-    } catch {
-      return damaged();
-    }
-    if (decoded.components !== spp || decoded.width < width || decoded.height < height) damaged();
-    for (let y = 0; y < height; y++) {
-      for (let i = 0; i < width * spp; i++) samples[y * width * spp + i] = decoded.data[y * decoded.width * spp + i];
-    }
-  }
-  for (let plane = 0; plane < (oldJpeg ? 0 : planes); plane++) {
+  // The page must be there: the data present, decoded at its codec's most,
+  // has to fill at least half of what the page declares. Below that the
+  // file is cut short or lies about its size, and decoding it would only
+  // make a picture of zeros at the declared size's cost.
+  let declared = 0;
+  let capacity = 0;
+  for (let plane = 0; plane < planes; plane++) {
     for (let cy = 0; cy < down; cy++) {
       for (let cx = 0; cx < across; cx++) {
         const index = plane * across * down + cy * across + cx;
-        const y0 = cy * rowsPer;
-        const x0 = cx * tileW;
-        // A strip's last rows may be missing; a tile is always whole.
-        const rows = tiled ? rowsPer : Math.min(rowsPer, height - y0);
-        const rowBytes = Math.ceil((tileW * perChunk * bps) / 8);
-        const expected = rowBytes * rows;
-        const at = offsets[index];
-        const count = counts[index] ?? (compression === 1 ? expected : bytes.length - at);
-        if (at >= bytes.length && count > 0) damaged();
-        let raw = bytes.subarray(at, Math.min(bytes.length, at + count));
-        if (fillOrder === 2 && compression !== 7) raw = reverseBits(raw);
-        let data: Uint8Array;
-        switch (compression) {
-          case 1:
-            data = raw;
-            break;
-          case 32773:
-            data = unpackBits(raw, expected);
-            break;
-          case 5:
-            data = lzwDecode(raw, expected);
-            break;
-          case 8:
-          case 32946:
-            try {
-              data = codecs.inflate(raw);
-            } catch {
-              return damaged();
-            }
-            break;
-          case 7: {
-            const stream = jpegTables ? joinJpeg(jpegTables, raw) : raw;
-            // The JPEG decoder makes room for the frame its stream declares
-            // before it reads any data, so a frame larger than the tile or
-            // strip is refused first. Some writers code a strip's rows in
-            // whole blocks (at most 32 rows), or the last strip at the full
-            // strip height.
-            const frame = jpegFrameSize(stream);
-            if (frame && (frame.width > tileW || frame.height > (tiled ? rowsPer : Math.ceil(rowsPer / 32) * 32))) damaged();
-            let decoded;
-            try {
-              decoded = await codecs.jpeg(stream, jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other");
-            } catch {
-              return damaged();
-            }
-            if (decoded.components !== perChunk) damaged();
-            // The JPEG stream's rows may be narrower than the tile; place them row by row.
-            data = new Uint8Array(expected);
-            const w = Math.min(decoded.width, tileW);
-            for (let y = 0; y < Math.min(rows, decoded.height); y++) {
-              data.set(decoded.data.subarray(y * decoded.width * perChunk, (y * decoded.width + w) * perChunk), y * rowBytes);
-            }
-            break;
-          }
-          default:
-            try {
-              data = codecs.fax!(compression as 2 | 3 | 4, raw, tileW, rows, faxOptions);
-            } catch (err) {
-              if (err instanceof TiffError) throw err;
-              return damaged();
-            }
+        const size = rowBytes * chunkRows(cy);
+        declared += size;
+        const n = present(index);
+        // A fax row takes at least one bit; a JPEG block at least two.
+        capacity += fax ? n * 8 * rowBytes : compression === 6 || compression === 7 ? n * 4 * 64 * perChunk : n * expansion[compression];
+      }
+    }
+  }
+  const oldJpeg = compression === 6 ? oldJpegSource(p, bytes, { width, spp, offsets, present, ycc: jpegYcc, rowsPer }) : null;
+  if (!oldJpeg?.whole && capacity * 2 < declared) damaged();
+  // One row of one chunk is the most this reader holds of the file's
+  // samples at once; a row no picture needs is a file it does not read.
+  if (rowBytes > maxRowBytes) unsupported(`${spp}-sample`);
+
+  const floats = sampleFormat === 3;
+  const channels: 3 | 4 = alphaKind === 1 || alphaKind === 2 ? 4 : 3;
+  const depth: 8 | 16 = bps > 8 || floats ? 16 : 8;
+  const colorMap = photometric === 3 ? (p.numbers(320) ?? fail("The TIFF file's colour map is missing")) : null;
+  if (colorMap && colorMap.length < 3 * (1 << bps)) damaged();
+  const orientation = p.one(274, 1);
+  const swap = orientation >= 5 && orientation <= 8;
+  const shown = options.fit ? options.fit(swap ? height : width, swap ? width : height) : { w: swap ? height : width, h: swap ? width : height };
+  const out = new Reducer(width, height, swap ? shown.h : shown.w, swap ? shown.w : shown.h, channels, depth, orientation);
+
+  // The samples that make the picture: the colours, then the alpha.
+  const used = colours! + (channels === 4 ? 1 : 0);
+  const convert = converter({ width, spp: used, bps, photometric, floats, colorMap, alphaKind, channels });
+  const samples = new Float32Array(width * used);
+  const rgba = new Float32Array(width * channels);
+  const row = new Uint8Array(rowBytes);
+  const read = sampleReader(bps, floats, predictor === 3 ? false : r.le);
+  const jpegTables = p.bytes(347);
+  const faxOptions = p.one(compression === 4 ? 293 : 292, 0);
+  const kind = jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other";
+
+  /** A chunk's bytes as a stream of its decoded rows. */
+  const open = async (index: number, rows: number): Promise<ByteStream> => {
+    const at = offsets[index];
+    let raw = bytes.subarray(at, at + present(index));
+    if (fillOrder === 2 && compression !== 7 && compression !== 6) raw = reverseBits(raw);
+    switch (compression) {
+      case 1:
+        return new HeldBytes(raw);
+      case 32773:
+        return new PackBits(raw);
+      case 5:
+        return new Lzw(raw);
+      case 8:
+      case 32946:
+        return codecs.inflate(raw);
+      case 6:
+      case 7: {
+        const stream = compression === 6 ? oldJpeg!.strip(raw, rows) : jpegTables ? joinJpeg(jpegTables, raw) : raw;
+        return new HeldBytes(await jpegChunk(codecs, stream, kind, { tileW, rows, rowBytes, perChunk, maxWidth: tileW, maxHeight: tiled ? rowsPer : wholeBlocks(rowsPer) }));
+      }
+      default:
+        try {
+          return new HeldBytes(codecs.fax!(compression as 2 | 3 | 4, raw, tileW, rows, faxOptions));
+        } catch (err) {
+          if (err instanceof TiffError) throw err;
+          return damaged();
         }
-        if (data.length < expected) {
-          // Short data reads as zeros, as libtiff does after its warning.
-          const padded = new Uint8Array(expected);
-          padded.set(data);
-          data = padded;
+    }
+  };
+
+  // Interleaved 8-bit or little-endian 16-bit RGB or grey in strips goes to
+  // the reducer as it is read.
+  const grey = photometric === 1 && spp === 1;
+  const direct =
+    planar === 1 && across === 1 && ((photometric === 2 && spp === 3) || grey) && !floats && channels === 3 && (bps === 8 || (bps === 16 && r.le)) && !oldJpeg?.whole;
+  const directRow = bps === 8 ? row : new Uint16Array(row.buffer, 0, row.length >> 1);
+  const directFactor = 1 / ((1 << bps) - 1);
+
+  const nextRow = (stream: ByteStream): Uint8Array => {
+    const n = stream.read(row);
+    // Short data reads as zeros, as libtiff does after its warning.
+    if (n < row.length) row.fill(0, n);
+    if (predictor === 2) undoHorizontal(row, tileW * perChunk, perChunk, bps, r.le);
+    return predictor === 3 ? undoFloatingPoint(row, tileW * perChunk, perChunk, bps) : row;
+  };
+
+  const takeRow = (stream: ByteStream, plane: number, x0: number) => {
+    const data = nextRow(stream);
+    const w = Math.min(tileW, width - x0);
+    for (let u = 0; u < used; u++) {
+      // Planar chunks hold one sample each: the plane's own.
+      if (planar === 2 && u !== plane) continue;
+      read(data, planar === 2 ? 0 : u, perChunk, w, samples, x0 * used + u, used);
+    }
+  };
+
+  if (oldJpeg?.whole) {
+    // One JPEG stream for the whole page, decoded at once.
+    const page = new HeldBytes(await jpegChunk(codecs, oldJpeg.whole, kind, { tileW: width, rows: height, rowBytes, perChunk, maxWidth: wholeBlocks(width), maxHeight: wholeBlocks(height) }));
+    for (let y = 0; y < height; y++) {
+      takeRow(page, 0, 0);
+      convert(samples, rgba);
+      out.add(rgba);
+    }
+  } else {
+    for (let cy = 0; cy < down; cy++) {
+      const rows = chunkRows(cy);
+      const streams: ByteStream[] = [];
+      // Planes stay apart in the file but are read together, row by row.
+      for (let plane = 0; plane < planes; plane++) {
+        for (let cx = 0; cx < across; cx++) {
+          if (plane < used || planar !== 2) streams.push(await open(plane * across * down + cy * across + cx, rows));
         }
-        if (predictor === 2) undoHorizontal(data, rowBytes, rows, tileW * perChunk, perChunk, bps, r.le);
-        if (predictor === 3) data = undoFloatingPoint(data, rowBytes, rows, tileW * perChunk, perChunk, bps);
-        // Floating-point predictor rows come out big-endian.
-        const le = predictor === 3 ? false : r.le;
-        placeChunk(samples, data, { x0, y0, tileW, rows, rowBytes, perChunk, plane, spp, width, height, bps, floats, le });
+      }
+      const h = Math.min(rows, height - cy * rowsPer);
+      for (let y = 0; y < h; y++) {
+        if (direct) {
+          nextRow(streams[0]);
+          out.addPlain(directRow, directFactor, grey);
+          continue;
+        }
+        let k = 0;
+        for (let plane = 0; plane < planes; plane++) {
+          if (planar === 2 && plane >= used) continue;
+          for (let cx = 0; cx < across; cx++) takeRow(streams[k++], plane, cx * tileW);
+        }
+        convert(samples, rgba);
+        out.add(rgba);
       }
     }
   }
 
-  const colorMap = photometric === 3 ? (p.numbers(320) ?? fail("The TIFF file's colour map is missing")) : null;
-  if (colorMap && colorMap.length < 3 * (1 << bps)) damaged();
-  const depth: 8 | 16 = bps > 8 || floats ? 16 : 8;
-  const channels: 3 | 4 = alphaKind === 1 || alphaKind === 2 ? 4 : 3;
-  const picture = toRgb(samples, { width, height, spp, bps, photometric, floats, colorMap, alphaKind, depth, channels });
   const icc = p.bytes(34675);
   const iccIsRgb = !!icc && icc.length >= 20 && String.fromCharCode(icc[16], icc[17], icc[18], icc[19]) === "RGB ";
-  return orient({ width, height, channels, depth, data: picture, icc: iccIsRgb && colours === 3 && photometric === 2 ? icc.slice() : null }, p.one(274, 1));
+  return { width: out.width, height: out.height, channels, depth, data: out.finish(), icc: iccIsRgb && colours === 3 && photometric === 2 ? icc.slice() : null };
 }
+
+/** The widest chunk row read: 32,767 px of 64 samples of 64 bits. */
+const maxRowBytes = 32_767 * 64 * 8;
 
 function fail(message: string): never {
   throw new TiffError(message);
 }
 
-/** The whole JPEG stream an old-style JPEG page points to, when it is one. */
-function wholeJpeg(p: Page, bytes: Uint8Array): Uint8Array | null {
+interface JpegChunk {
+  tileW: number;
+  rows: number;
+  rowBytes: number;
+  perChunk: number;
+  /** The largest frame the chunk's stream may declare. */
+  maxWidth: number;
+  maxHeight: number;
+}
+
+/** Some writers code a strip's rows in whole blocks (at most 32 rows), or the last strip at the full strip height. */
+const wholeBlocks = (n: number) => Math.ceil(n / 32) * 32;
+
+/** One strip or tile of JPEG data, decoded into rows of the chunk's width. */
+async function jpegChunk(codecs: TiffCodecs, stream: Uint8Array, kind: "ycbcr" | "rgb" | "other", c: JpegChunk): Promise<Uint8Array> {
+  // The JPEG decoder makes room for the frame its stream declares before it
+  // reads any data, so a frame larger than the tile or strip is refused first.
+  const frame = jpegFrameSize(stream);
+  if (frame && (frame.width > c.maxWidth || frame.height > c.maxHeight)) damaged();
+  let decoded;
+  try {
+    decoded = await codecs.jpeg(stream, kind);
+  } catch {
+    return damaged();
+  }
+  if (decoded.components !== c.perChunk) damaged();
+  // The JPEG stream's rows may be narrower than the tile; place them row by row.
+  const data = new Uint8Array(c.rowBytes * c.rows);
+  const w = Math.min(decoded.width, c.tileW);
+  for (let y = 0; y < Math.min(c.rows, decoded.height); y++) {
+    data.set(decoded.data.subarray(y * decoded.width * c.perChunk, (y * decoded.width + w) * c.perChunk), y * c.rowBytes);
+  }
+  return data;
+}
+
+interface OldJpegPage {
+  width: number;
+  spp: number;
+  offsets: number[];
+  present: (index: number) => number;
+  ycc: boolean;
+  rowsPer: number;
+}
+
+interface OldJpegSource {
+  /** The page's one JPEG stream, when JPEGInterchangeFormat holds the whole page. */
+  whole: Uint8Array | null;
+  /** A strip's data as a JPEG stream of its own. */
+  strip(raw: Uint8Array, rows: number): Uint8Array;
+}
+
+/** The segments of a JPEG stream before its first scan, and the scan's header, by marker. */
+function jpegSegments(b: Uint8Array): { segments: Uint8Array[]; frame: Uint8Array | null; scan: Uint8Array | null; scanEnd: number } {
+  const segments: Uint8Array[] = [];
+  let frame: Uint8Array | null = null;
+  let i = 2;
+  while (i + 4 <= b.length) {
+    if (b[i] !== 0xff || b[i + 1] === 0xff) {
+      i++;
+      continue;
+    }
+    const marker = b[i + 1];
+    if (marker === 0xd8 || marker === 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      i += 2;
+      continue;
+    }
+    if (marker === 0xd9) break;
+    const end = i + 2 + ((b[i + 2] << 8) | b[i + 3]);
+    if (end > b.length) break;
+    const segment = b.subarray(i, end);
+    if (marker === 0xda) return { segments, frame, scan: segment, scanEnd: end };
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) frame = segment;
+    else if (marker === 0xdb || marker === 0xc4 || marker === 0xdd) segments.push(segment);
+    i = end;
+  }
+  return { segments, frame, scan: null, scanEnd: b.length };
+}
+
+const concatBytes = (parts: Uint8Array[]): Uint8Array => {
+  const out = new Uint8Array(parts.reduce((n, q) => n + q.length, 0));
+  let at = 0;
+  for (const q of parts) {
+    out.set(q, at);
+    at += q.length;
+  }
+  return out;
+};
+
+/**
+ * Old-style JPEG (compression 6) as libtiff's reader rebuilds it. Its strips
+ * hold the entropy-coded rows of one frame, each begun afresh as at a restart
+ * marker; the tables and the frame come from the stream that
+ * JPEGInterchangeFormat points to, or from the JPEGQTables, JPEGDCTables and
+ * JPEGACTables tags. Each strip then decodes as a JPEG of its own rows. A
+ * page whose JPEGInterchangeFormat stream holds the whole picture is decoded
+ * as that one stream.
+ */
+function oldJpegSource(p: Page, bytes: Uint8Array, page: OldJpegPage): OldJpegSource {
+  if (p.one(512, 1) !== 1) unsupported("Lossless old-style JPEG-compressed");
   const at = p.one(513, 0);
-  const length = p.one(514, 0);
-  if (at <= 0 || length < 4 || at + length > bytes.length) return null;
-  if (bytes[at] !== 0xff || bytes[at + 1] !== 0xd8) return null;
-  return bytes.subarray(at, at + length);
+  const stated = p.one(514, 0);
+  const length = stated > 0 ? Math.min(stated, bytes.length - at) : bytes.length - at;
+  const interchange = at > 0 && at + 2 <= bytes.length && bytes[at] === 0xff && bytes[at + 1] === 0xd8 ? bytes.subarray(at, at + length) : null;
+  let head: Uint8Array[];
+  let frame: Uint8Array | null;
+  let scan: Uint8Array | null;
+  if (interchange) {
+    const parts = jpegSegments(interchange);
+    const first = page.offsets[0];
+    // The strips lie inside the stream: it is the whole page.
+    if (parts.scan && parts.scanEnd < interchange.length && first >= at && first < at + interchange.length) {
+      return { whole: interchange, strip: () => damaged() };
+    }
+    ({ segments: head, frame, scan } = parts);
+  } else {
+    head = [];
+    frame = null;
+    scan = null;
+  }
+  if (head.length === 0) head = tablesFromTags(p, bytes, page.spp) ?? [];
+  const [hs, vs] = p.numbers(530) ?? [2, 2];
+  const components = page.spp;
+  const frameOf = (rows: number): Uint8Array => {
+    if (frame) {
+      const f = frame.slice();
+      f[5] = rows >> 8;
+      f[6] = rows & 255;
+      f[7] = page.width >> 8;
+      f[8] = page.width & 255;
+      return f;
+    }
+    const f = new Uint8Array(10 + 3 * components);
+    f.set([0xff, 0xc0, 0, 8 + 3 * components, 8, rows >> 8, rows & 255, page.width >> 8, page.width & 255, components]);
+    for (let c = 0; c < components; c++) f.set([c + 1, c === 0 && page.ycc ? (hs << 4) | vs : 0x11, c], 10 + 3 * c);
+    return f;
+  };
+  if (!scan) {
+    scan = new Uint8Array(8 + 2 * components);
+    scan.set([0xff, 0xda, 0, 6 + 2 * components, components]);
+    for (let c = 0; c < components; c++) scan.set([c + 1, (c << 4) | c], 5 + 2 * c);
+    scan.set([0, 63, 0], 5 + 2 * components);
+  }
+  const tables = head;
+  const scanHeader = scan;
+  return {
+    whole: null,
+    strip(raw, rows) {
+      // A strip may be a whole JPEG stream itself.
+      if (raw.length >= 2 && raw[0] === 0xff && raw[1] === 0xd8) return raw;
+      if (tables.length === 0) unsupported("Old-style JPEG-compressed");
+      const ends = raw.length >= 2 && raw[raw.length - 2] === 0xff && raw[raw.length - 1] === 0xd9;
+      return concatBytes([new Uint8Array([0xff, 0xd8]), ...tables, frameOf(rows), scanHeader, raw, ends ? new Uint8Array(0) : new Uint8Array([0xff, 0xd9])]);
+    },
+  };
+}
+
+/** DQT and DHT segments made from the JPEGQTables, JPEGDCTables and JPEGACTables tags. */
+function tablesFromTags(p: Page, bytes: Uint8Array, components: number): Uint8Array[] | null {
+  const q = p.numbers(519);
+  const dc = p.numbers(520);
+  const ac = p.numbers(521);
+  if (!q || !dc || !ac) return null;
+  const out: Uint8Array[] = [];
+  for (let c = 0; c < components; c++) {
+    const qt = q[Math.min(c, q.length - 1)];
+    if (qt + 64 > bytes.length) damaged();
+    const dqt = new Uint8Array(5 + 64);
+    dqt.set([0xff, 0xdb, 0, 67, c]);
+    dqt.set(bytes.subarray(qt, qt + 64), 5);
+    out.push(dqt);
+    for (const [cls, list] of [[0, dc], [1, ac]] as const) {
+      const t = list[Math.min(c, list.length - 1)];
+      if (t + 16 > bytes.length) damaged();
+      let n = 0;
+      for (let k = 0; k < 16; k++) n += bytes[t + k];
+      if (t + 16 + n > bytes.length) damaged();
+      const dht = new Uint8Array(5 + 16 + n);
+      dht.set([0xff, 0xc4, (19 + n) >> 8, (19 + n) & 255, (cls << 4) | c]);
+      dht.set(bytes.subarray(t, t + 16 + n), 5);
+      out.push(dht);
+    }
+  }
+  return out;
 }
 
 /** The size a JPEG stream's frame header declares; null when no frame header comes before the first scan. */
@@ -526,56 +838,6 @@ function joinJpeg(tables: Uint8Array, data: Uint8Array): Uint8Array {
   return out;
 }
 
-function undoHorizontal(d: Uint8Array, rowBytes: number, rows: number, rowSamples: number, stride: number, bps: number, le: boolean) {
-  const view = new DataView(d.buffer, d.byteOffset, d.byteLength);
-  for (let y = 0; y < rows; y++) {
-    const base = y * rowBytes;
-    if (bps === 8) {
-      for (let i = stride; i < rowSamples; i++) d[base + i] = (d[base + i] + d[base + i - stride]) & 255;
-    } else if (bps === 16) {
-      for (let i = stride; i < rowSamples; i++) {
-        view.setUint16(base + 2 * i, (view.getUint16(base + 2 * i, le) + view.getUint16(base + 2 * (i - stride), le)) & 0xffff, le);
-      }
-    } else {
-      for (let i = stride; i < rowSamples; i++) {
-        view.setUint32(base + 4 * i, (view.getUint32(base + 4 * i, le) + view.getUint32(base + 4 * (i - stride), le)) >>> 0, le);
-      }
-    }
-  }
-}
-
-/** The floating-point predictor: byte-wise differences over byte planes, most significant plane first. */
-function undoFloatingPoint(d: Uint8Array, rowBytes: number, rows: number, rowSamples: number, stride: number, bps: number): Uint8Array {
-  const bytesPer = bps / 8;
-  const out = new Uint8Array(d.length);
-  const n = rowSamples * bytesPer;
-  for (let y = 0; y < rows; y++) {
-    const base = y * rowBytes;
-    const row = d.slice(base, base + n);
-    for (let i = stride; i < n; i++) row[i] = (row[i] + row[i - stride]) & 255;
-    for (let s = 0; s < rowSamples; s++) {
-      for (let b = 0; b < bytesPer; b++) out[base + s * bytesPer + b] = row[b * rowSamples + s];
-    }
-  }
-  return out;
-}
-
-interface Place {
-  x0: number;
-  y0: number;
-  tileW: number;
-  rows: number;
-  rowBytes: number;
-  perChunk: number;
-  plane: number;
-  spp: number;
-  width: number;
-  height: number;
-  bps: number;
-  floats: boolean;
-  le: boolean;
-}
-
 function halfToFloat(h: number): number {
   const s = h & 0x8000 ? -1 : 1;
   const e = (h >> 10) & 0x1f;
@@ -583,64 +845,6 @@ function halfToFloat(h: number): number {
   if (e === 0) return s * f * 2 ** -24;
   if (e === 31) return f ? NaN : s * Infinity;
   return s * (1 + f / 1024) * 2 ** (e - 15);
-}
-
-function placeChunk(samples: Float32Array | Uint16Array | Uint32Array, d: Uint8Array, o: Place) {
-  const view = new DataView(d.buffer, d.byteOffset, d.byteLength);
-  const w = Math.min(o.tileW, o.width - o.x0);
-  const h = Math.min(o.rows, o.height - o.y0);
-  const n = w * o.perChunk;
-  for (let y = 0; y < h; y++) {
-    const base = y * o.rowBytes;
-    let dst = ((o.y0 + y) * o.width + o.x0) * o.spp + o.plane;
-    const step = o.perChunk === o.spp ? 1 : o.spp;
-    for (let i = 0; i < n; i++, dst += step) {
-      let v: number;
-      switch (o.bps) {
-        case 8:
-          v = d[base + i];
-          break;
-        case 16:
-          v = o.floats ? halfToFloat(view.getUint16(base + 2 * i, o.le)) : view.getUint16(base + 2 * i, o.le);
-          break;
-        case 32:
-          v = o.floats ? view.getFloat32(base + 4 * i, o.le) : view.getUint32(base + 4 * i, o.le);
-          break;
-        case 64:
-          v = view.getFloat64(base + 8 * i, o.le);
-          break;
-        case 24: {
-          // 24-bit floats: sign, 7-bit exponent, 16-bit mantissa.
-          const at = base + 3 * i;
-          const bits = o.le ? d[at] | (d[at + 1] << 8) | (d[at + 2] << 16) : (d[at] << 16) | (d[at + 1] << 8) | d[at + 2];
-          const e = (bits >> 16) & 0x7f;
-          const m = bits & 0xffff;
-          v = (bits & 0x800000 ? -1 : 1) * (e === 0 ? (m / 65536) * 2 ** -62 : (1 + m / 65536) * 2 ** (e - 63));
-          break;
-        }
-        default: {
-          // 1 to 16 bits, packed most significant bit first.
-          let bit = i * o.bps;
-          v = 0;
-          for (let k = 0; k < o.bps; k++, bit++) v = (v << 1) | ((d[base + (bit >> 3)] >> (7 - (bit & 7))) & 1);
-        }
-      }
-      samples[dst] = v;
-    }
-  }
-}
-
-interface Convert {
-  width: number;
-  height: number;
-  spp: number;
-  bps: number;
-  photometric: number;
-  floats: boolean;
-  colorMap: number[] | null;
-  alphaKind: number;
-  depth: 8 | 16;
-  channels: 3 | 4;
 }
 
 const clamp01 = (v: number) => (v > 0 ? (v < 1 ? v : 1) : 0);
@@ -665,98 +869,367 @@ function labToRgb(L: number, a: number, b: number, out: number[]) {
   out[2] = encodeSrgb(clamp01(0.0556434 * X - 0.2040259 * Y + 1.0572252 * Z));
 }
 
-function toRgb(s: Float32Array | Uint16Array | Uint32Array, c: Convert): Uint8Array | Uint16Array {
-  const pixels = c.width * c.height;
-  const out = c.depth === 16 ? new Uint16Array(pixels * c.channels) : new Uint8Array(pixels * c.channels);
-  const scale = c.depth === 16 ? 65535 : 255;
+
+/** Horizontal differencing undone on one row, in place; floats are summed by their bit patterns, as libtiff does. */
+function undoHorizontal(d: Uint8Array, rowSamples: number, stride: number, bps: number, le: boolean) {
+  if (bps === 8) {
+    for (let i = stride; i < rowSamples; i++) d[i] = (d[i] + d[i - stride]) & 255;
+    return;
+  }
+  if (bps === 16 && le && d.byteOffset % 2 === 0) {
+    const v = new Uint16Array(d.buffer, d.byteOffset, d.byteLength >> 1);
+    for (let i = stride; i < rowSamples; i++) v[i] = v[i] + v[i - stride];
+    return;
+  }
+  const view = new DataView(d.buffer, d.byteOffset, d.byteLength);
+  if (bps === 16) {
+    for (let i = stride; i < rowSamples; i++) view.setUint16(2 * i, (view.getUint16(2 * i, le) + view.getUint16(2 * (i - stride), le)) & 0xffff, le);
+  } else if (bps === 32) {
+    for (let i = stride; i < rowSamples; i++) view.setUint32(4 * i, (view.getUint32(4 * i, le) + view.getUint32(4 * (i - stride), le)) >>> 0, le);
+  } else {
+    // 64 bits as two 32-bit halves with the carry between them.
+    const lo = le ? 0 : 4;
+    const hi = le ? 4 : 0;
+    for (let i = stride; i < rowSamples; i++) {
+      const a = 8 * i;
+      const b = 8 * (i - stride);
+      const low = view.getUint32(a + lo, le) + view.getUint32(b + lo, le);
+      view.setUint32(a + lo, low >>> 0, le);
+      view.setUint32(a + hi, (view.getUint32(a + hi, le) + view.getUint32(b + hi, le) + (low > 0xffffffff ? 1 : 0)) >>> 0, le);
+    }
+  }
+}
+
+let floatRow = new Uint8Array(0);
+let floatOut = new Uint8Array(0);
+
+/** The floating-point predictor on one row: byte-wise differences over byte planes, most significant plane first. */
+function undoFloatingPoint(d: Uint8Array, rowSamples: number, stride: number, bps: number): Uint8Array {
+  const bytesPer = bps / 8;
+  const n = rowSamples * bytesPer;
+  if (floatRow.length < n) {
+    floatRow = new Uint8Array(n);
+    floatOut = new Uint8Array(d.length);
+  }
+  if (floatOut.length < d.length) floatOut = new Uint8Array(d.length);
+  const row = floatRow;
+  row.set(d.subarray(0, n));
+  for (let i = stride; i < n; i++) row[i] = (row[i] + row[i - stride]) & 255;
+  const out = floatOut;
+  for (let s = 0; s < rowSamples; s++) {
+    for (let b = 0; b < bytesPer; b++) out[s * bytesPer + b] = row[b * rowSamples + s];
+  }
+  return out;
+}
+
+type SampleReader = (d: Uint8Array, first: number, stride: number, count: number, out: Float32Array, at: number, step: number) => void;
+
+/** Reads `count` samples, every `stride`-th from `first`, as numbers: integers as they are, floats as floats. */
+function sampleReader(bps: number, floats: boolean, le: boolean): SampleReader {
+  if (bps === 8) {
+    return (d, first, stride, count, out, at, step) => {
+      for (let i = 0, s = first; i < count; i++, s += stride, at += step) out[at] = d[s];
+    };
+  }
+  const viewOf = (d: Uint8Array) => new DataView(d.buffer, d.byteOffset, d.byteLength);
+  switch (bps) {
+    case 16:
+      return (d, first, stride, count, out, at, step) => {
+        const v = viewOf(d);
+        for (let i = 0, s = first; i < count; i++, s += stride, at += step) out[at] = floats ? halfToFloat(v.getUint16(2 * s, le)) : v.getUint16(2 * s, le);
+      };
+    case 32:
+      return (d, first, stride, count, out, at, step) => {
+        const v = viewOf(d);
+        for (let i = 0, s = first; i < count; i++, s += stride, at += step) out[at] = floats ? v.getFloat32(4 * s, le) : v.getUint32(4 * s, le);
+      };
+    case 64:
+      return (d, first, stride, count, out, at, step) => {
+        const v = viewOf(d);
+        for (let i = 0, s = first; i < count; i++, s += stride, at += step) out[at] = v.getFloat64(8 * s, le);
+      };
+    case 24:
+      return (d, first, stride, count, out, at, step) => {
+        // 24-bit floats: sign, 7-bit exponent, 16-bit mantissa.
+        for (let i = 0, s = first; i < count; i++, s += stride, at += step) {
+          const k = 3 * s;
+          const bits = le ? d[k] | (d[k + 1] << 8) | (d[k + 2] << 16) : (d[k] << 16) | (d[k + 1] << 8) | d[k + 2];
+          const e = (bits >> 16) & 0x7f;
+          const m = bits & 0xffff;
+          out[at] = (bits & 0x800000 ? -1 : 1) * (e === 0 ? (m / 65536) * 2 ** -62 : (1 + m / 65536) * 2 ** (e - 63));
+        }
+      };
+    default:
+      // 1 to 16 bits, packed most significant bit first.
+      return (d, first, stride, count, out, at, step) => {
+        for (let i = 0, s = first; i < count; i++, s += stride, at += step) {
+          let bit = s * bps;
+          let v = 0;
+          for (let k = 0; k < bps; k++, bit++) v = (v << 1) | ((d[bit >> 3] >> (7 - (bit & 7))) & 1);
+          out[at] = v;
+        }
+      };
+  }
+}
+
+interface Convert {
+  width: number;
+  /** Samples per pixel given: the colours, then the alpha. */
+  spp: number;
+  bps: number;
+  photometric: number;
+  floats: boolean;
+  colorMap: number[] | null;
+  alphaKind: number;
+  channels: 3 | 4;
+}
+
+/** Turns a row of samples into RGB(A) from 0 to 1, unassociated alpha. */
+function converter(c: Convert): (s: Float32Array, out: Float32Array) => void {
   const max = c.floats ? 1 : c.bps === 32 ? 4294967295 : (1 << c.bps) - 1;
   const colours = c.photometric === 2 || c.photometric === 8 || c.photometric === 9 ? 3 : c.photometric === 5 ? 4 : 1;
   const map = c.colorMap;
   const mapScale = map && map.every((v) => v < 256) ? 255 : 65535;
   const entries = 1 << c.bps;
   const rgb = [0, 0, 0];
-  for (let i = 0, src = 0, dst = 0; i < pixels; i++, src += c.spp, dst += c.channels) {
-    switch (c.photometric) {
-      case 0:
-        rgb[0] = rgb[1] = rgb[2] = 1 - clamp01(s[src] / max);
-        break;
-      case 1:
-        rgb[0] = rgb[1] = rgb[2] = clamp01(s[src] / max);
-        break;
-      case 2:
-        rgb[0] = clamp01(s[src] / max);
-        rgb[1] = clamp01(s[src + 1] / max);
-        rgb[2] = clamp01(s[src + 2] / max);
-        break;
-      case 3: {
-        const v = Math.min(s[src], entries - 1);
-        rgb[0] = map![v] / mapScale;
-        rgb[1] = map![v + entries] / mapScale;
-        rgb[2] = map![v + 2 * entries] / mapScale;
-        break;
-      }
-      case 5: {
-        const k = 1 - clamp01(s[src + 3] / max);
-        rgb[0] = (1 - clamp01(s[src] / max)) * k;
-        rgb[1] = (1 - clamp01(s[src + 1] / max)) * k;
-        rgb[2] = (1 - clamp01(s[src + 2] / max)) * k;
-        break;
-      }
-      default: {
-        // CIE Lab with signed a*, b*; ICC Lab with a*, b* offset by half the range.
-        const L = (s[src] / max) * 100;
-        const half = (max + 1) / 2;
-        let a = s[src + 1];
-        let b = s[src + 2];
-        if (c.photometric === 8 && !c.floats) {
-          a = a >= half ? a - 2 * half : a;
-          b = b >= half ? b - 2 * half : b;
-        } else if (!c.floats) {
-          a -= half;
-          b -= half;
+  const n = c.channels;
+  return (s, out) => {
+    for (let i = 0, src = 0, dst = 0; i < c.width; i++, src += c.spp, dst += n) {
+      switch (c.photometric) {
+        case 0:
+          rgb[0] = rgb[1] = rgb[2] = 1 - clamp01(s[src] / max);
+          break;
+        case 1:
+          rgb[0] = rgb[1] = rgb[2] = clamp01(s[src] / max);
+          break;
+        case 2:
+          rgb[0] = clamp01(s[src] / max);
+          rgb[1] = clamp01(s[src + 1] / max);
+          rgb[2] = clamp01(s[src + 2] / max);
+          break;
+        case 3: {
+          const v = Math.min(s[src], entries - 1);
+          rgb[0] = map![v] / mapScale;
+          rgb[1] = map![v + entries] / mapScale;
+          rgb[2] = map![v + 2 * entries] / mapScale;
+          break;
         }
-        const unit = c.floats ? 1 : 256 / (max + 1);
-        labToRgb(c.floats ? s[src] : L, a * unit, b * unit, rgb);
+        case 5: {
+          const k = 1 - clamp01(s[src + 3] / max);
+          rgb[0] = (1 - clamp01(s[src] / max)) * k;
+          rgb[1] = (1 - clamp01(s[src + 1] / max)) * k;
+          rgb[2] = (1 - clamp01(s[src + 2] / max)) * k;
+          break;
+        }
+        default: {
+          // CIE Lab with signed a*, b*; ICC Lab with a*, b* offset by half the range.
+          const L = (s[src] / max) * 100;
+          const half = (max + 1) / 2;
+          let a = s[src + 1];
+          let b = s[src + 2];
+          if (c.photometric === 8 && !c.floats) {
+            a = a >= half ? a - 2 * half : a;
+            b = b >= half ? b - 2 * half : b;
+          } else if (!c.floats) {
+            a -= half;
+            b -= half;
+          }
+          const unit = c.floats ? 1 : 256 / (max + 1);
+          labToRgb(c.floats ? s[src] : L, a * unit, b * unit, rgb);
+        }
       }
-    }
-    if (c.channels === 4) {
-      const alpha = clamp01(s[src + colours] / max);
-      if (c.alphaKind === 1 && alpha > 0) {
-        for (let k = 0; k < 3; k++) rgb[k] = clamp01(rgb[k] / alpha);
+      if (n === 4) {
+        const alpha = clamp01(s[src + colours] / max);
+        if (c.alphaKind === 1 && alpha > 0) {
+          for (let k = 0; k < 3; k++) rgb[k] = clamp01(rgb[k] / alpha);
+        }
+        out[dst + 3] = alpha;
       }
-      out[dst + 3] = Math.round(alpha * scale);
+      out[dst] = rgb[0];
+      out[dst + 1] = rgb[1];
+      out[dst + 2] = rgb[2];
     }
-    out[dst] = Math.round(rgb[0] * scale);
-    out[dst + 1] = Math.round(rgb[1] * scale);
-    out[dst + 2] = Math.round(rgb[2] * scale);
-  }
-  return out;
+  };
 }
 
-/** Applies the Orientation tag: the picture as it is meant to be seen. */
-export function orient(p: TiffPicture, orientation: number): TiffPicture {
-  if (orientation <= 1 || orientation > 8) return p;
-  const { width: w, height: h, channels: n } = p;
-  const swap = orientation >= 5;
-  const ow = swap ? h : w;
-  const oh = swap ? w : h;
-  const out = p.depth === 16 ? new Uint16Array(p.data.length) : new Uint8Array(p.data.length);
-  for (let y = 0; y < h; y++) {
-    for (let x = 0; x < w; x++) {
-      let tx: number, ty: number;
-      switch (orientation) {
-        case 2: tx = w - 1 - x; ty = y; break;
-        case 3: tx = w - 1 - x; ty = h - 1 - y; break;
-        case 4: tx = x; ty = h - 1 - y; break;
-        case 5: tx = y; ty = x; break;
-        case 6: tx = h - 1 - y; ty = x; break;
-        case 7: tx = h - 1 - y; ty = w - 1 - x; break;
-        default: tx = y; ty = w - 1 - x; break;
-      }
-      const from = (y * w + x) * n;
-      const to = (ty * ow + tx) * n;
-      for (let k = 0; k < n; k++) out[to + k] = p.data[from + k];
+/** `v` rounded to the nearest integer within 0 to `max`. */
+const clampRound = (v: number, max: number) => (v > 0 ? (v < max ? Math.floor(v + 0.5) : max) : 0);
+
+/**
+ * Area-averages rows of a page, given top to bottom, into a picture of
+ * `tw` x `th` (at most the page's size), and writes that picture turned by
+ * the Orientation tag. Every page pixel adds to the one or two picture pixels
+ * it overlaps on each axis, by how much it overlaps them, so a page of the
+ * picture's own size comes out as it is. Colour is averaged weighted by its
+ * alpha, as a canvas does.
+ */
+class Reducer {
+  readonly width: number;
+  readonly height: number;
+  private readonly data: Uint8Array | Uint16Array;
+  private readonly colTo: Int32Array;
+  private readonly colWeight: Float64Array;
+  private readonly colSum: Float64Array;
+  private readonly reduced: Float64Array;
+  private rows: [Float64Array, Float64Array];
+  private sums: [number, number] = [0, 0];
+  private y = 0;
+  private ty = 0;
+  private readonly scale: number;
+  constructor(
+    private readonly pw: number,
+    private readonly ph: number,
+    private readonly tw: number,
+    private readonly th: number,
+    private readonly channels: 3 | 4,
+    depth: 8 | 16,
+    private readonly orientation: number,
+  ) {
+    const swap = orientation >= 5 && orientation <= 8;
+    this.width = swap ? th : tw;
+    this.height = swap ? tw : th;
+    this.data = depth === 16 ? new Uint16Array(tw * th * channels) : new Uint8Array(tw * th * channels);
+    this.scale = depth === 16 ? 65535 : 255;
+    // Page column x covers picture columns [x * tw / pw, (x + 1) * tw / pw).
+    this.colTo = new Int32Array(pw);
+    this.colWeight = new Float64Array(pw);
+    this.colSum = new Float64Array(tw);
+    const sx = tw / pw;
+    for (let x = 0; x < pw; x++) {
+      const t0 = x * sx;
+      const c = Math.min(tw - 1, Math.floor(t0));
+      const w = Math.min((x + 1) * sx, c + 1) - t0;
+      this.colTo[x] = c;
+      this.colWeight[x] = w;
+      this.colSum[c] += w;
+      if (c + 1 < tw && sx - w > 1e-12) this.colSum[c + 1] += sx - w;
     }
+    this.reduced = new Float64Array(tw * channels);
+    this.rows = [new Float64Array(tw * channels), new Float64Array(tw * channels)];
   }
-  return { ...p, width: ow, height: oh, data: out };
+
+  /** Adds the next page row, `pw` pixels of RGB(A) from 0 to 1. */
+  add(px: Float32Array) {
+    if (this.y >= this.ph) return;
+    const n = this.channels;
+    const reduced = this.reduced;
+    reduced.fill(0);
+    const sx = this.tw / this.pw;
+    for (let x = 0, i = 0; x < this.pw; x++, i += n) {
+      const c = this.colTo[x] * n;
+      const w = this.colWeight[x];
+      const rest = sx - w;
+      const a = n === 4 ? px[i + 3] : 1;
+      const r = px[i] * a;
+      const g = px[i + 1] * a;
+      const b = px[i + 2] * a;
+      reduced[c] += r * w;
+      reduced[c + 1] += g * w;
+      reduced[c + 2] += b * w;
+      if (n === 4) reduced[c + 3] += a * w;
+      if (rest > 1e-12 && c + n < reduced.length) {
+        reduced[c + n] += r * rest;
+        reduced[c + n + 1] += g * rest;
+        reduced[c + n + 2] += b * rest;
+        if (n === 4) reduced[c + n + 3] += a * rest;
+      }
+    }
+    this.distribute();
+  }
+
+  /**
+   * Adds the next page row of plain RGB samples, or of grey ones (`grey`),
+   * each scaled by `factor` into 0 to 1: the common photo or scan needs no
+   * conversion on its way in.
+   */
+  addPlain(px: Uint8Array | Uint16Array, factor: number, grey: boolean) {
+    if (this.y >= this.ph) return;
+    const reduced = this.reduced;
+    reduced.fill(0);
+    const sx = this.tw / this.pw;
+    const { colTo, colWeight } = this;
+    const last = reduced.length - 3;
+    const step = grey ? 1 : 3;
+    const green = grey ? 0 : 1;
+    const blue = grey ? 0 : 2;
+    for (let x = 0, i = 0; x < this.pw; x++, i += step) {
+      const c = colTo[x] * 3;
+      const w = colWeight[x];
+      const rest = sx - w;
+      const r = px[i] * factor;
+      const g = px[i + green] * factor;
+      const b = px[i + blue] * factor;
+      reduced[c] += r * w;
+      reduced[c + 1] += g * w;
+      reduced[c + 2] += b * w;
+      if (rest > 1e-12 && c < last) {
+        reduced[c + 3] += r * rest;
+        reduced[c + 4] += g * rest;
+        reduced[c + 5] += b * rest;
+      }
+    }
+    this.distribute();
+  }
+
+  /** Adds the reduced row to the one or two picture rows the page row overlaps. */
+  private distribute() {
+    const reduced = this.reduced;
+    const sy = this.th / this.ph;
+    const t0 = this.y * sy;
+    const row = Math.min(this.th - 1, Math.floor(t0));
+    while (this.ty < row) this.flush();
+    const w = Math.min((this.y + 1) * sy, row + 1) - t0;
+    const rest = sy - w;
+    const [cur, next] = this.rows;
+    for (let i = 0; i < reduced.length; i++) cur[i] += reduced[i] * w;
+    this.sums[0] += w;
+    if (rest > 1e-12 && row + 1 < this.th) {
+      for (let i = 0; i < reduced.length; i++) next[i] += reduced[i] * rest;
+      this.sums[1] += rest;
+    }
+    this.y++;
+  }
+
+  /** Writes the finished picture row and starts the next. */
+  private flush() {
+    const n = this.channels;
+    const [cur, next] = this.rows;
+    const ty = this.ty;
+    const { tw, th, data, scale } = this;
+    const ow = this.width;
+    // Where the row's first pixel goes and how far apart its pixels land, turned.
+    let start: number;
+    let step: number;
+    switch (this.orientation) {
+      case 2: start = ty * ow + tw - 1; step = -1; break;
+      case 3: start = (th - 1 - ty) * ow + tw - 1; step = -1; break;
+      case 4: start = (th - 1 - ty) * ow; step = 1; break;
+      case 5: start = ty; step = ow; break;
+      case 6: start = th - 1 - ty; step = ow; break;
+      case 7: start = (tw - 1) * ow + th - 1 - ty; step = -ow; break;
+      case 8: start = (tw - 1) * ow + ty; step = -ow; break;
+      default: start = ty * ow; step = 1;
+    }
+    const rowSum = this.sums[0];
+    const colSum = this.colSum;
+    for (let tx = 0, i = 0, o = start * n; tx < tw; tx++, i += n, o += step * n) {
+      const weight = rowSum * colSum[tx];
+      const a = n === 4 ? cur[i + 3] : weight;
+      const k = a > 0 ? scale / a : 0;
+      data[o] = clampRound(cur[i] * k, scale);
+      data[o + 1] = clampRound(cur[i + 1] * k, scale);
+      data[o + 2] = clampRound(cur[i + 2] * k, scale);
+      if (n === 4) data[o + 3] = clampRound(weight > 0 ? (a / weight) * scale : 0, scale);
+    }
+    cur.fill(0);
+    this.rows = [next, cur];
+    this.sums = [this.sums[1], 0];
+    this.ty++;
+  }
+
+  /** The picture, once every page row has been added. */
+  finish(): Uint8Array | Uint16Array {
+    while (this.ty < this.th) this.flush();
+    return this.data;
+  }
 }

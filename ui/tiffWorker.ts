@@ -5,13 +5,22 @@
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { encodePng } from "./pngEncode.ts";
+import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { TiffError, decodeTiff } from "./tiffDecode.ts";
 
 // Outside Node, UTIF.js takes its Deflate decoder from the global `pako` when
 // it is first evaluated, so it is loaded only after that global is set.
 (self as unknown as { pako: unknown }).pako = pako;
-const codecs = import("utif").then((m) => tiffCodecs(m.default, (data) => pako.inflate(data)));
+const codecs = import("utif").then((m) => tiffCodecs(m.default, () => new pako.Inflate()));
+
+/** Level 1 keeps the encode quick; the PNG lives only as the photo's address. */
+function deflate(pieces: Iterable<Uint8Array>): Uint8Array {
+  const d = new pako.Deflate({ level: 1 });
+  for (const piece of pieces) d.push(piece, false);
+  d.push(new Uint8Array(0), true);
+  return d.result as Uint8Array;
+}
 
 export interface TiffRequest {
   bytes: ArrayBuffer;
@@ -32,9 +41,10 @@ const scope = self as unknown as {
 
 scope.onmessage = async (e) => {
   try {
-    const picture = await decodeTiff(new Uint8Array(e.data.bytes), await codecs);
-    // Level 1 keeps the encode quick; the PNG lives only as the photo's address.
-    const png = encodePng(picture, (data) => pako.deflate(data, { level: 1 }));
+    // The page is reduced to the working image's size as it is read: the
+    // page itself is never held, and the PNG is no larger than is shown.
+    const picture = await decodeTiff(new Uint8Array(e.data.bytes), await codecs, { fit: workingSize });
+    const png = encodePng(picture, deflate);
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
     scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer }, [out as ArrayBuffer]);
   } catch (err) {

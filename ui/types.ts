@@ -44,6 +44,19 @@ export type ExportFormat = "image/jpeg" | "image/png";
 export interface Photo {
   name: string;
   url: string;
+  /** What the working image is decoded from; a photo without it is decoded from `url`. */
+  source?: PhotoSource;
+  /** The light table's small copy; the photo's own URL where there is none. */
+  thumb?: string;
+}
+
+export interface PhotoSource {
+  /** The file, or the picture made of it (a TIFF's page, an animation's still image). */
+  picture: Blob;
+  /** Its size as shown, orientation applied, where the header tells it. */
+  shown: { width: number; height: number } | null;
+  /** Only the page's own decoder reads it (an SVG): it is not sent to a worker. */
+  onPage: boolean;
 }
 
 export interface View {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "integration/harness.h"
@@ -43,13 +44,19 @@ Json import_file(const fs::path& dir, const std::string& name) {
     const q = (s) => document.querySelector(s);
     const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
     const before = document.querySelectorAll('.thumbs .thumb').length;
+    // The photo's own picture is the object URL the import makes just before its thumbnail's.
+    const made = [];
+    const create = URL.createObjectURL;
+    URL.createObjectURL = (b) => { const u = create.call(URL, b); made.push(u); return u; };
     importFile(new File([bytes(FILE_B64)], FILE_NAME, {type: /\.tiff?$/.test(FILE_NAME) ? 'image/tiff' : ''}));
     const until = async (ok) => { for (let i = 0; i < 400 && !ok(); i++) await new Promise((r) => setTimeout(r, 50)); };
-    await until(() => /^Could not open|photograph\(s\) loaded/.test(q('.foot .msg').textContent) &&
-                       (document.querySelectorAll('.thumbs .thumb').length > before || /^Could not open/.test(q('.foot .msg').textContent)));
+    const refused = () => /^Could not open|^Unable to decode/.test(q('.foot .msg').textContent);
+    await until(() => /^Could not open|^Unable to decode|photograph\(s\) loaded/.test(q('.foot .msg').textContent) &&
+                       (document.querySelectorAll('.thumbs .thumb').length > before || refused()));
+    URL.createObjectURL = create;
     const status = q('.foot .msg').textContent;
     if (!REFERENCE_B64) {
-      await until(() => q('.foot .format').textContent !== '' || /^Could not open|Unable/.test(q('.foot .msg').textContent));
+      await until(() => q('.foot .format').textContent !== '' || refused());
       return {status: q('.foot .msg').textContent, sizeText: q('.foot .format').textContent};
     }
     const draw = async (url) => {
@@ -63,7 +70,7 @@ Json import_file(const fs::path& dir, const std::string& name) {
       return {w: c.width, h: c.height, d: ctx.getImageData(0, 0, c.width, c.height).data};
     };
     const thumbs = document.querySelectorAll('.thumbs .thumb img');
-    const got = await draw(thumbs[thumbs.length - 1].src);
+    const got = await draw(made[made.indexOf(thumbs[thumbs.length - 1].src) - 1]);
     const want = await draw(URL.createObjectURL(new Blob([bytes(REFERENCE_B64)], {type: 'image/png'})));
     let worst = 0;
     for (let i = 0; i < got.d.length && got.w === want.w && got.h === want.h; i += 4) {
@@ -76,7 +83,10 @@ Json import_file(const fs::path& dir, const std::string& name) {
   const std::string body = "const FILE_B64 = '" + base64_of(file) + "';\nconst FILE_NAME = '" + name +
                            "';\nconst REFERENCE_B64 = " +
                            (fs::exists(reference) ? "'" + base64_of(reference) + "'" : std::string("null")) + ";\n" + script;
-  return eval("main", body);
+  // The import decodes the picture, which a loaded machine may take a while over.
+  const auto r = driver().run_script("main", std::string(invoke_prelude) + body, 60000);
+  EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().message);
+  return r ? r.value() : Json(nullptr);
 }
 
 Json import_variant(const std::string& name) { return import_file(variants_dir(), name); }
@@ -105,7 +115,8 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
   for (const char* name : {"planar-16-lzw.tif", "tiles-8-lzw.tif", "palette-4.tif", "grey-4-min-is-white.tif",
                            "float-32-predictor.tif", "rgba-16-associated.tif", "orientation-6.tif",
                            "adobe-rgb-16.tif", "multipage.tif", "bilevel-g4.tif", "jpeg-ycbcr.tif",
-                           "jpeg-tiles.tif", "fax-page-g4.tif", "old-jpeg.tif"}) {
+                           "jpeg-tiles.tif", "fax-page-g4.tif", "old-jpeg.tif", "old-jpeg-strips.tif",
+                           "float-64-horizontal.tif", "letter-g4-one-strip.tif"}) {
     SCOPED_TRACE(name);
     const Json r = import_variant(name);
     EXPECT_EQ(r["status"], "1 photograph(s) loaded • non-destructive edits ready");
@@ -117,6 +128,156 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
   EXPECT_EQ(refused["status"], "Could not open lzma.tif: Error: LZMA-compressed TIFF files are not supported");
 
   // The tests after this one start from an editor without photos.
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
+}
+
+// One reading of the web process's memory, in MiB: resident now, the most it
+// has been resident since the last reset, and its proportional share.
+struct Memory {
+  double rss = 0, peak = 0, pss = 0;
+};
+
+double kib_field(const fs::path& file, const std::string& field) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+Memory web_memory() {
+  Memory m;
+  for (pid_t pid : web_processes()) {
+    const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    m.rss += kib_field(dir / "status", "VmRSS");
+    m.peak += kib_field(dir / "status", "VmHWM");
+    m.pss += kib_field(dir / "smaps_rollup", "Pss");
+  }
+  return m;
+}
+
+// From here on the peak is measured anew.
+void reset_peak() {
+  for (pid_t pid : web_processes()) std::ofstream(fs::path("/proc") / std::to_string(pid) / "clear_refs") << "5";
+}
+
+fs::path large_dir() { return fixtures_dir() / "large"; }
+
+// Imports a large file while the page's frames are watched; gives the longest
+// frame gap and the size text once the working image is shown.
+Json import_watched(const std::string& name) {
+  static const std::string gaps = [] {
+    std::ifstream in(fs::path(TONALITH_SOURCE_DIR) / "e2e" / "frame-gaps.js");
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }();
+  const std::string body = "const FILE_B64 = '" + base64_of(large_dir() / name) + "';\nconst FILE_NAME = '" + name + R"JS(';
+    const q = (s) => document.querySelector(s);
+    const bytes = Uint8Array.from(atob(FILE_B64), (c) => c.charCodeAt(0));
+    const before = document.querySelectorAll('.thumbs .thumb').length;
+    // The watch starts once the file's bytes are made, so only the import is inside it.
+)JS" + gaps + R"JS(
+    const started = performance.now();
+    importFile(new File([bytes], FILE_NAME));
+    const refused = () => /^Could not open|^Unable/.test(q('.foot .msg').textContent);
+    const until = async (ok) => { for (let i = 0; i < 2400 && !ok() && !refused(); i++) await new Promise((r) => setTimeout(r, 50)); };
+    await until(() => document.querySelectorAll('.thumbs .thumb').length > before);
+    // The size text stays empty until the selected photo's own working image is shown.
+    await until(() => q('.foot .format').textContent !== '');
+    const shown = q('.foot .format').textContent;
+    for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
+    const watch = window.__frameGaps.stop();
+    return {status: q('.foot .msg').textContent, size: shown, seconds: (performance.now() - started) / 1000, ...watch};
+  )JS";
+  const auto r = driver().run_script("main", std::string(invoke_prelude) + body, 180000);
+  EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().message);
+  return r ? r.value() : Json(nullptr);
+}
+
+TEST(Import, LargePicturesOpenWhileThePageAndItsPanelsKeepAnswering) {
+  ASSERT_EQ(std::system(("node '" + std::string(TONALITH_SOURCE_DIR) + "/e2e/fixtures/make-fixtures.mjs' --large").c_str()), 0);
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  ASSERT_TRUE(driver().activate_menu_item("main", "detach-develop").ok());
+  ASSERT_TRUE(wait_for_page("panel-develop", "document.querySelector('.control input[type=range]')"));
+  // The editor's first photo sets up what every later one reuses.
+  EXPECT_EQ(import_file(fixtures_dir(), "photo.png")["status"], "1 photograph(s) loaded • non-destructive edits ready");
+  for (const auto& [name, size] : std::vector<std::pair<std::string, std::string>>{{"photo-8000.jpg", "6500 × 4875 px"},
+                                                                                   {"photo-8000.webp", "6500 × 4875 px"},
+                                                                                   {"photo-8000.tif", "6500 × 4875 px"},
+                                                                                   {"square-16384.png", "6500 × 6500 px"}}) {
+    SCOPED_TRACE(name);
+    const Json r = import_watched(name);
+    ASSERT_TRUE(r.is_object());
+    std::cout << "[ frames   ] " << name << ": longest frame gap " << r["maxGapMs"] << " ms over " << r["frames"]
+              << " frames, " << r["over250"] << " over 250 ms, opened in " << r["seconds"] << " s; gaps over 250 ms [end, length]: " << r["long"] << std::endl;
+    EXPECT_EQ(r["status"], "1 photograph(s) loaded • non-destructive edits ready");
+    EXPECT_EQ(r["size"], size);
+    // A decode on the page's thread held it (and the panels, which share its
+    // process) for 5 to 15 s; what is left is the first preview's render,
+    // which a machine under heavy load may stretch to 2 s.
+    EXPECT_LT(r["maxGapMs"].get<double>(), 4000.0);
+    // The detached panel answers at once, while a picture may still be decoding.
+    EXPECT_EQ(eval("panel-develop", "return document.querySelectorAll('.control input[type=range]').length > 0;"), Json(true));
+  }
+  EXPECT_TRUE(close_panel_windows());
+
+  // Three imports of the same large picture: each peaks near its decoded size
+  // and gives it back, so the process ends near where it began.
+  const Memory idle = web_memory();
+  Memory last;
+  for (int i = 1; i <= 3; i++) {
+    reset_peak();
+    const Json r = import_watched("square-16384.png");
+    ASSERT_TRUE(r.is_object());
+    // Given back within a few seconds: the working image stays, the full-size picture goes.
+    wait_for([&] { return web_memory().rss < idle.rss + 700; }, 10000);
+    last = web_memory();
+    std::cout << "[ memory   ] import " << i << " of square-16384.png: peak " << last.peak << " MiB, settled RSS " << last.rss
+              << " MiB, PSS " << last.pss << " MiB (before: RSS " << idle.rss << ", PSS " << idle.pss << ")" << std::endl;
+    // 16384 x 16384 px decoded is 1 GiB: the peak stays near it, not at three times it.
+    EXPECT_LT(last.peak, idle.rss + 2300);
+  }
+  EXPECT_LT(last.rss, idle.rss + 700) << "the memory of three imports was not given back";
+
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
+}
+
+TEST(Import, EachFurtherPhotoCostsItsFileAndASmallThumbnail) {
+  ASSERT_EQ(std::system(("node '" + std::string(TONALITH_SOURCE_DIR) + "/e2e/fixtures/make-fixtures.mjs' --large").c_str()), 0);
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  const Memory idle = web_memory();
+  ASSERT_TRUE(import_watched("photo-24mp.jpg").is_object());
+  const Memory one = web_memory();
+  for (int i = 2; i <= 20; i++) ASSERT_TRUE(import_watched("photo-24mp.jpg").is_object()) << "photo " << i;
+  ASSERT_TRUE(wait_for_page("main", "document.querySelectorAll('.thumbs .thumb').length === 20"));
+  const Memory twenty = web_memory();
+  const double file_mib = fs::file_size(large_dir() / "photo-24mp.jpg") / 1048576.0;
+  const double per_photo = (twenty.pss - one.pss) / 19;
+  std::cout << "[ memory   ] 24-megapixel photos: idle PSS " << idle.pss << " MiB, 1 photo " << one.pss << " MiB, 20 photos "
+            << twenty.pss << " MiB: " << per_photo << " MiB per further photo (its file " << file_mib << " MiB)" << std::endl;
+  // A thumbnail that kept its full-size picture cost 92 MiB a photo.
+  EXPECT_LT(per_photo - file_mib, 15.0);
+
+  // Switching photos decodes the selected one's working image and gives the last one back.
+  for (int i = 0; i < 10; i++) {
+    const int pick = i % 2 == 0 ? 0 : 19;
+    eval("main", "document.querySelectorAll('.thumbs .thumb')[" + std::to_string(pick) + "].click(); return null;");
+    ASSERT_TRUE(wait_for_page("main", "document.querySelectorAll('.thumbs .thumb')[" + std::to_string(pick) +
+                                          "].classList.contains('selected') && document.querySelector('.foot .format').textContent !== ''",
+                              60000));
+  }
+  const Memory switched = web_memory();
+  std::cout << "[ memory   ] after switching photos 10 times: PSS " << switched.pss << " MiB" << std::endl;
+  EXPECT_LT(switched.pss, twenty.pss * 1.05 + 50);
+
   eval("main", "setTimeout(() => location.reload(), 0); return null;");
   driver().pump(300);
   EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "

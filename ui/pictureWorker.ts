@@ -1,0 +1,86 @@
+// Decodes a picture file off the page's thread and reduces it to the working
+// image and the light table's thumbnail. A 16,384 px PNG takes the engine
+// seconds to decode and a gigabyte to hold: here neither stops the page, the
+// full-size picture is released as soon as it is reduced, and the page ends
+// the worker (and with it everything the decoder held) once it has answered.
+import { thumbSize, workingSize } from "./pictureSize.ts";
+
+export interface PictureRequest {
+  picture: Blob;
+  /** The picture's size as shown, when its header tells it: it is then scaled while it is decoded. */
+  shown: { width: number; height: number } | null;
+  /** Whether the working image is wanted (it is made for the selected photo only). */
+  working: boolean;
+  thumb: boolean;
+}
+
+export type PictureReply =
+  | { ok: true; width: number; height: number; working: ImageBitmap | null; thumb: ImageBitmap | null }
+  | { ok: false; text: string };
+
+const scope = self as unknown as {
+  onmessage: ((e: MessageEvent<PictureRequest>) => void) | null;
+  postMessage(message: PictureReply, transfer?: Transferable[]): void;
+};
+
+/**
+ * Scales a picture the way the page's canvas did before decoding moved here:
+ * a 2D canvas's drawImage where the worker has one, else the engine's own
+ * bitmap scaling.
+ */
+async function reduce(full: ImageBitmap, width: number, height: number, quality: ImageSmoothingQuality): Promise<ImageBitmap> {
+  if (typeof OffscreenCanvas === "function") {
+    const canvas = new OffscreenCanvas(width, height);
+    const ctx = canvas.getContext("2d");
+    if (ctx) {
+      ctx.imageSmoothingQuality = quality;
+      ctx.drawImage(full, 0, 0, width, height);
+      return canvas.transferToImageBitmap();
+    }
+  }
+  return createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: quality });
+}
+
+const decodeOptions: ImageBitmapOptions = { imageOrientation: "from-image", colorSpaceConversion: "default", premultiplyAlpha: "default" };
+
+/**
+ * The picture at `size`. Told the size in advance, the engine scales while it
+ * decodes and never holds the full-size picture beside its own frame (in
+ * WebKit that halves both the time and the memory of a large file); else the
+ * full-size picture is decoded first and reduced from.
+ */
+async function decodeAt(picture: Blob, size: { w: number; h: number }, quality: ImageSmoothingQuality, full: ImageBitmap | null): Promise<ImageBitmap> {
+  if (full) return size.w === full.width && size.h === full.height ? full : reduce(full, size.w, size.h, quality);
+  return createImageBitmap(picture, { ...decodeOptions, resizeWidth: size.w, resizeHeight: size.h, resizeQuality: quality });
+}
+
+scope.onmessage = async (e) => {
+  const { picture, shown, working: wantWorking, thumb: wantThumb } = e.data;
+  let full: ImageBitmap | null = null;
+  const made: ImageBitmap[] = [];
+  try {
+    // Oriented and colour-managed as an image element shows the file.
+    if (!shown) full = await createImageBitmap(picture, decodeOptions);
+    const natural = full ? { width: full.width, height: full.height } : shown!;
+    const size = workingSize(natural.width, natural.height);
+    let working: ImageBitmap | null = null;
+    if (wantWorking) {
+      // Scaled the way the page's 2D canvas scaled it before decoding moved here.
+      working = await decodeAt(picture, size, "low", full);
+      made.push(working);
+    }
+    let thumb: ImageBitmap | null = null;
+    if (wantThumb) {
+      const t = thumbSize(size.w, size.h);
+      thumb = working ? await reduce(working, t.w, t.h, "high") : await decodeAt(picture, t, "high", full);
+      made.push(thumb);
+    }
+    if (full && !made.includes(full)) full.close();
+    full = null;
+    scope.postMessage({ ok: true, width: size.w, height: size.h, working, thumb }, made);
+  } catch (err) {
+    if (full && !made.includes(full)) full.close();
+    for (const b of made) b.close();
+    scope.postMessage({ ok: false, text: String(err) });
+  }
+};
