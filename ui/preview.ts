@@ -4,6 +4,9 @@
 import { previewDelay, previewLongSide, refineDelay, refineFactor } from "./constants.ts";
 import type { Recipe } from "./types.ts";
 
+/** The name of the performance mark set after every preview render. */
+export const previewMark = "tonalith-preview";
+
 export type Develop = (source: HTMLCanvasElement, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
 
 /** What the scheduler reads at the moment it renders; always the latest render's values. */
@@ -86,8 +89,13 @@ export class PreviewScheduler {
     const working = this.inputs.workingCanvas();
     if (!view || !working) return;
     const s = scale ?? defaultPreviewScale(working.width, working.height);
-    this.develop(this.copies.get(working, s), view, this.inputs.recipe(), this.inputs.holdOriginal());
+    const recipe = this.inputs.recipe();
+    this.develop(this.copies.get(working, s), view, recipe, this.inputs.holdOriginal());
     this.previewScale = s;
+    // A profile or the benchmark (through a PerformanceObserver) tells by this
+    // mark when a step's picture went into the view canvas; the timeline keeps none.
+    performance.mark(previewMark, { detail: { scale: s, recipe } });
+    performance.clearMarks(previewMark);
   }
 
   /** Schedules a sharper preview when the view needs more pixels than the preview has. */
