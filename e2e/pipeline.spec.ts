@@ -256,3 +256,39 @@ test("the export of IMG_0042.JPG is named after it", async ({ page }) => {
   expect(readImageHeader(readFileSync(await download.path()))).toEqual({ format: "jpeg", width: 320, height: 240 });
   await expect(status(page)).toHaveText("Exported IMG_0042-QRVN-Edited.jpg");
 });
+
+test.describe("an export rendered and encoded in a worker holds the very bytes the page's own thread makes", () => {
+  /** Exports IMG_0042.JPG with the starting look; with `onPage` the page has no OffscreenCanvas, so it exports itself. */
+  async function exportBytes(page: Page, format: string, onPage: boolean) {
+    await page.addInitScript((onPage) => {
+      const w = window as unknown as { Worker: typeof Worker; OffscreenCanvas?: unknown; __workers: number };
+      w.__workers = 0;
+      if (onPage) delete w.OffscreenCanvas;
+      const Real = w.Worker;
+      w.Worker = class extends Real {
+        constructor(...args: ConstructorParameters<typeof Worker>) {
+          super(...args);
+          w.__workers++;
+        }
+      };
+    }, onPage);
+    await open(page);
+    await choose(page, "IMG_0042.JPG");
+    await expect(sizeText(page)).toHaveText("320 × 240 px");
+    await page.getByRole("combobox", { name: "Export format" }).selectOption(format);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export image" }).click()]);
+    await expect(status(page)).toHaveText(/^Exported /);
+    return { bytes: readFileSync(await download.path()), workers: await page.evaluate(() => (window as unknown as { __workers: number }).__workers) };
+  }
+
+  for (const format of ["image/jpeg", "image/png"]) {
+    test(format, async ({ browser }) => {
+      const inWorker = await exportBytes(await browser.newPage(), format, false);
+      const onPage = await exportBytes(await browser.newPage(), format, true);
+      expect(inWorker.workers).toBe(1);
+      expect(onPage.workers).toBe(0);
+      expect(inWorker.bytes.length).toBeGreaterThan(1000);
+      expect(inWorker.bytes.equals(onPage.bytes)).toBe(true);
+    });
+  }
+});

@@ -4,6 +4,7 @@
 import { exportDelay, revokeDelay } from "./constants.ts";
 import type { Recipe } from "./types.ts";
 import type { Develop } from "./preview.ts";
+import type { ExportReply, ExportRequest } from "./exportWorker.ts";
 
 /**
  * The name without its last extension (a final "." and at least one non-dot), plus the export suffix.
@@ -25,6 +26,11 @@ export interface ExportJob {
 }
 
 export interface ExportEnv {
+  /**
+   * Renders and encodes the job away from the page's thread; null when that
+   * cannot be done here, and then the page renders and encodes itself.
+   */
+  offThread?(job: ExportJob): Promise<{ blob: Blob | null } | null>;
   develop: Develop;
   createCanvas(): HTMLCanvasElement;
   encode(canvas: HTMLCanvasElement, format: string, quality: number): Promise<Blob | null>;
@@ -35,7 +41,45 @@ export interface ExportEnv {
   later(fn: () => void, ms: number): void;
 }
 
-export const browserExportEnv = (develop: Develop): ExportEnv => ({
+/** What the page needs to hand an export to a worker. */
+export interface WorkerLike {
+  onmessage: ((e: MessageEvent<ExportReply>) => void) | null;
+  onerror: ((e: unknown) => void) | null;
+  postMessage(message: ExportRequest, transfer: Transferable[]): void;
+  terminate(): void;
+}
+
+/**
+ * One export in a worker of its own, ended afterwards, so that nothing of
+ * the full-size render outlives it. Any failure there (no 2D OffscreenCanvas
+ * in workers, no memory) gives null: the page then exports itself, as it
+ * always could.
+ */
+export async function exportInWorker(job: ExportJob, makeWorker: () => WorkerLike): Promise<{ blob: Blob | null } | null> {
+  let picture: ImageBitmap;
+  try {
+    picture = await createImageBitmap(job.working);
+  } catch {
+    return null;
+  }
+  const worker = makeWorker();
+  try {
+    const reply = await new Promise<ExportReply | null>((resolve) => {
+      worker.onmessage = (e) => resolve(e.data);
+      worker.onerror = () => resolve(null);
+      worker.postMessage({ picture, recipe: job.recipe, format: job.format, quality: job.quality }, [picture]);
+    });
+    return reply?.ok ? { blob: reply.blob } : null;
+  } finally {
+    worker.terminate();
+  }
+}
+
+export const browserExportEnv = (develop: Develop, makeWorker?: () => WorkerLike): ExportEnv => ({
+  offThread:
+    makeWorker && typeof OffscreenCanvas === "function" && typeof createImageBitmap === "function"
+      ? (job) => exportInWorker(job, makeWorker)
+      : undefined,
   develop,
   createCanvas: () => document.createElement("canvas"),
   encode: (canvas, format, quality) => new Promise((resolve) => canvas.toBlob(resolve, format, quality)),
@@ -66,6 +110,12 @@ export function statusAfterNotice(status: string, notice: string): string {
   return notice.startsWith(saveFailurePrefix) && status.startsWith("Exported ") ? notice : status;
 }
 
+async function developAndEncode(job: ExportJob, env: ExportEnv): Promise<Blob | null> {
+  const target = env.createCanvas();
+  env.develop(job.working, target, job.recipe, false);
+  return env.encode(target, job.format, job.quality);
+}
+
 /** Runs one export, reporting through the two setters; busy is cleared whatever happens. */
 export async function runExport(
   job: ExportJob,
@@ -78,9 +128,8 @@ export async function runExport(
     // The pause lets the page draw the new status and the disabled buttons
     // before the render blocks it.
     await env.wait(exportDelay);
-    const target = env.createCanvas();
-    env.develop(job.working, target, job.recipe, false);
-    const blob = await env.encode(target, job.format, job.quality);
+    const made = (await env.offThread?.(job)) ?? null;
+    const blob = made ? made.blob : await developAndEncode(job, env);
     if (!blob) throw new Error("Unable to create image");
     const fileName = exportFileName(job.name, job.format);
     const url = env.download(blob, fileName);
