@@ -227,6 +227,20 @@ test("the preview holds the kernel's output for the scaled working image", async
   await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, expected.data)).toBe(-1);
 });
 
+test("at 100 % the sharper preview, developed in a worker, holds the kernel's output for the whole working image", async ({ page }) => {
+  await open(page);
+  await choose(page, "wide.png");
+  await expect(sizeText(page)).toHaveText("2800 × 2100 px");
+  const recipe = await withoutOverlays(page);
+  await page.getByRole("button", { name: "1:1" }).click();
+  await expect.poll(async () => (await viewCanvasPixels(page)).w, { timeout: 30_000 }).toBe(2800);
+  const expected = await pixelsOf(page, readFileSync(fixture("wide.png")), "image/png");
+  developPixels(expected.data, expected.w, expected.h, recipe);
+  const shown = await viewCanvasPixels(page);
+  expect([shown.w, shown.h]).toEqual([2800, 2100]);
+  expect(firstDifference(shown.data, expected.data)).toBe(-1);
+});
+
 test("a PNG export is a download of the kernel's output for the working image, byte for byte", async ({ page }) => {
   await open(page);
   await choose(page, "photo.png");

@@ -8,7 +8,7 @@ import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
 import { renderDevelop } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
-import { browserExportEnv, runExport, statusAfterNotice, type WorkerLike as ExportWorkerLike } from "./exportImage.ts";
+import { browserExportEnv, developInWorker, runExport, statusAfterNotice, workersCanRender, type WorkerLike as DevelopWorkerLike } from "./exportImage.ts";
 import { LightTable } from "./LightTable.tsx";
 import { LookLibrary } from "./LookLibrary.tsx";
 import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
@@ -16,7 +16,7 @@ import { PreviewScheduler } from "./preview.ts";
 import { zeroRecipe } from "./recipe.ts";
 import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingCanvas, sizeTextOf, type WorkerLike } from "./session.ts";
 import { AboutSheet, HelpSheet, HelpText, Toast, useShellState } from "./sheets.tsx";
-import ExportWorker from "./exportWorker.ts?worker&inline";
+import DevelopWorker from "./developWorker.ts?worker&inline";
 import TiffWorker from "./tiffWorker.ts?worker&inline";
 import type { DetachedPanels, ImageSize, LatestActions, Look, Photo, Recipe, View } from "./types.ts";
 import { useViewer } from "./useViewer.ts";
@@ -27,7 +27,8 @@ const tagline = "Pro photo finishing workstation — 120 styles, 100 film recipe
 const acceptList = ".jpg,.jpeg,.png,.webp,.tif,.tiff,.cr3,image/*";
 
 const importEnv = browserImportEnv(() => new TiffWorker() as unknown as WorkerLike);
-const exportEnv = browserExportEnv(renderDevelop, () => new ExportWorker() as unknown as ExportWorkerLike);
+const makeDevelopWorker = () => new DevelopWorker() as unknown as DevelopWorkerLike;
+const exportEnv = browserExportEnv(renderDevelop, makeDevelopWorker);
 
 export function MainWindow() {
   const [photos, setPhotos] = useState<Photo[]>([]);
@@ -77,6 +78,8 @@ export function MainWindow() {
       devicePixelRatio: () => window.devicePixelRatio,
     },
     renderDevelop,
+    undefined,
+    workersCanRender() ? (source, r, original) => developInWorker(source, r, original, makeDevelopWorker) : undefined,
   );
   const preview = scheduler.current;
 

@@ -4,7 +4,7 @@
 import { exportDelay, revokeDelay } from "./constants.ts";
 import type { Recipe } from "./types.ts";
 import type { Develop } from "./preview.ts";
-import type { ExportReply, ExportRequest } from "./exportWorker.ts";
+import type { DevelopReply, DevelopRequest } from "./developWorker.ts";
 
 /**
  * The name without its last extension (a final "." and at least one non-dot), plus the export suffix.
@@ -41,43 +41,89 @@ export interface ExportEnv {
   later(fn: () => void, ms: number): void;
 }
 
-/** What the page needs to hand an export to a worker. */
+/** What the page needs to hand a render to a worker. */
 export interface WorkerLike {
-  onmessage: ((e: MessageEvent<ExportReply>) => void) | null;
+  onmessage: ((e: MessageEvent<DevelopReply>) => void) | null;
   onerror: ((e: unknown) => void) | null;
-  postMessage(message: ExportRequest, transfer: Transferable[]): void;
+  postMessage(message: DevelopRequest, transfer: Transferable[]): void;
   terminate(): void;
 }
 
-/**
- * One export in a worker of its own, ended afterwards, so that nothing of
- * the full-size render outlives it. Any failure there (no 2D OffscreenCanvas
- * in workers, no memory) gives null: the page then exports itself, as it
- * always could.
- */
-export async function exportInWorker(job: ExportJob, makeWorker: () => WorkerLike): Promise<{ blob: Blob | null } | null> {
-  let picture: ImageBitmap;
-  try {
-    picture = await createImageBitmap(job.working);
-  } catch {
-    return null;
-  }
-  const worker = makeWorker();
-  try {
-    const reply = await new Promise<ExportReply | null>((resolve) => {
-      worker.onmessage = (e) => resolve(e.data);
-      worker.onerror = () => resolve(null);
-      worker.postMessage({ picture, recipe: job.recipe, format: job.format, quality: job.quality }, [picture]);
-    });
-    return reply?.ok ? { blob: reply.blob } : null;
-  } finally {
-    worker.terminate();
-  }
+/** A render under way in a worker; `cancel` ends the worker and the result settles null. */
+export interface WorkerJob<T> {
+  result: Promise<T | null>;
+  cancel(): void;
 }
+
+/**
+ * One render in a worker of its own, ended afterwards, so that nothing of a
+ * full-size render outlives it. Any failure there (no 2D OffscreenCanvas in
+ * workers, no memory) settles null: the page then does the work itself, as
+ * it always could.
+ */
+function workerJob<T>(
+  source: HTMLCanvasElement,
+  request: Omit<DevelopRequest, "picture">,
+  makeWorker: () => WorkerLike,
+  take: (reply: DevelopReply) => T | null,
+): WorkerJob<T> {
+  let worker: WorkerLike | null = null;
+  let settle: (v: T | null) => void = () => {};
+  let cancelled = false;
+  const end = () => {
+    worker?.terminate();
+    worker = null;
+  };
+  const result = new Promise<T | null>((resolve) => {
+    settle = resolve;
+    createImageBitmap(source).then(
+      (picture) => {
+        if (cancelled) {
+          picture.close();
+          return resolve(null);
+        }
+        const w = (worker = makeWorker());
+        w.onmessage = (e) => {
+          end();
+          resolve(take(e.data));
+        };
+        w.onerror = () => {
+          end();
+          resolve(null);
+        };
+        w.postMessage({ ...request, picture }, [picture]);
+      },
+      () => resolve(null),
+    );
+  });
+  return {
+    result,
+    cancel() {
+      cancelled = true;
+      end();
+      settle(null);
+    },
+  };
+}
+
+/** The export's render and encode in a worker: the file, or null when the page must make it. */
+export function exportInWorker(job: ExportJob, makeWorker: () => WorkerLike): Promise<{ blob: Blob | null } | null> {
+  return workerJob(job.working, { recipe: job.recipe, original: false, encode: { format: job.format, quality: job.quality } }, makeWorker, (r) =>
+    r.ok && "blob" in r ? { blob: r.blob } : null,
+  ).result;
+}
+
+/** A preview's render in a worker: the developed picture, or null when the page must render it. */
+export function developInWorker(source: HTMLCanvasElement, recipe: Recipe, original: boolean, makeWorker: () => WorkerLike): WorkerJob<ImageBitmap> {
+  return workerJob(source, { recipe, original }, makeWorker, (r) => (r.ok && "picture" in r ? r.picture : null));
+}
+
+/** Whether this page can hand renders to workers at all. */
+export const workersCanRender = () => typeof OffscreenCanvas === "function" && typeof createImageBitmap === "function";
 
 export const browserExportEnv = (develop: Develop, makeWorker?: () => WorkerLike): ExportEnv => ({
   offThread:
-    makeWorker && typeof OffscreenCanvas === "function" && typeof createImageBitmap === "function"
+    makeWorker && workersCanRender()
       ? (job) => exportInWorker(job, makeWorker)
       : undefined,
   develop,
