@@ -162,7 +162,7 @@ export function zoom({ title }) {
   return new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(document.querySelector(".zoomval")?.textContent ?? ""), 0)));
 }
 
-/** An export as PNG or JPEG from the top bar's button: its time and the longest frame meanwhile. */
+/** An export as PNG or JPEG from the top bar's button: its time and the longest frame meanwhile (self-contained: only install() runs before it). */
 export async function exportImage({ format, timeout }) {
   const select = document.querySelector('select[aria-label="Export format"]');
   if (select && select.value !== format) {
@@ -172,17 +172,27 @@ export async function exportImage({ format, timeout }) {
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   }
   const button = [...document.querySelectorAll(".topbar button")].find((b) => b.textContent.includes("Export image"));
+  const statusText = () => document.querySelector(".foot .msg")?.textContent ?? "";
   const from = performance.timeOrigin + performance.now();
   button.click();
   const end = performance.now() + timeout;
-  let status = "";
+  let status = statusText();
+  let started = false;
   while (performance.now() < end) {
-    status = document.querySelector(".foot .msg")?.textContent ?? "";
-    if (!button.disabled && (status.startsWith("Exported ") || status.startsWith("Error"))) break;
+    status = statusText();
+    started ||= button.disabled || status.startsWith("Rendering");
+    if (started && !button.disabled && (status.startsWith("Exported ") || status.startsWith("Error"))) break;
     await new Promise((r) => setTimeout(r, 20));
   }
   const to = performance.timeOrigin + performance.now();
-  return { status, ms: to - from, longest: longestFrame({ from, to }).longest };
+  let longest = 0;
+  let previous = from;
+  for (const f of window.__tnBench.frames) {
+    if (f.raf < from || f.raf > to) continue;
+    longest = Math.max(longest, f.raf - previous);
+    previous = f.raf;
+  }
+  return { status, ms: to - from, longest: Math.max(longest, to - previous) };
 }
 
 /** The editor is on screen: its element tree exists and a frame with it was painted. */

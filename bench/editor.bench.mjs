@@ -78,6 +78,10 @@ async function runSteps(engine, label, refine) {
 
 async function measure(engine, log) {
   const results = { startup: engine.startup, cases: {}, exports: {} };
+  const note = (name, r) => {
+    results.cases[name] = r;
+    log(`${engine.name}: ${name}: median ${ms(r.median)}, max ${ms(r.max)}, refine ${ms(r.refine)}, longest frame ${ms(r.longest)} ms`);
+  };
   log(`${engine.name}: editor on screen after ${engine.startup.toFixed(0)} ms`);
   await engine.run("main", install);
   const imported = await engine.run("main", importPhoto, photo);
@@ -85,20 +89,20 @@ async function measure(engine, log) {
   for (const look of looks) {
     await useLook(engine, look, "main");
     await engine.run("main", zoom, { title: "Fit" });
-    results.cases[`${look.id}, main window, fit`] = await runSteps(engine, "main", false);
+    note(`${look.id}, main window, fit`, await runSteps(engine, "main", false));
     await engine.run("main", zoom, { title: "Actual size" });
-    results.cases[`${look.id}, main window, 100 %`] = await runSteps(engine, "main", true);
+    note(`${look.id}, main window, 100 %`, await runSteps(engine, "main", true));
     await engine.run("main", zoom, { title: "Fit" });
-    log(`${engine.name}: ${look.id} measured`);
   }
   for (const format of ["image/jpeg", "image/png"]) {
     results.exports[format] = await engine.run("main", exportImage, { format, timeout: 300000 });
-    log(`${engine.name}: ${format} export: ${results.exports[format].status}`);
+    const e = results.exports[format];
+    log(`${engine.name}: ${format} export: ${e.status}, ${ms(e.ms)} ms, longest frame ${ms(e.longest)} ms`);
   }
   await engine.detach("develop");
   for (const look of looks) {
     await useLook(engine, look, "panel-develop");
-    results.cases[`${look.id}, detached panel, fit`] = await runSteps(engine, "panel-develop", false);
+    note(`${look.id}, detached panel, fit`, await runSteps(engine, "panel-develop", false));
   }
   return results;
 }

@@ -189,7 +189,10 @@ export async function chromiumEngine(root) {
   const server = await serveFolder(dist);
   const url = `http://127.0.0.1:${server.address().port}/index.html`;
   const t0 = performance.now();
-  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: chromiumArgs, headless: true });
+  // Each window is a page of its own, and a page that is not in front must
+  // not have its timers held back: in the application every window runs.
+  const args = [...chromiumArgs, "--disable-background-timer-throttling", "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"];
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args, headless: true });
   const context = await browser.newContext({ viewport: { width: 1450, height: 870 }, acceptDownloads: true });
   const pages = new Map();
   const open = async (label, width, height) => {
