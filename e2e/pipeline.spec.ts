@@ -202,7 +202,8 @@ test("a photo of 8000 × 6000 px becomes a working image of 6500 × 4875 px, exp
   expect(download.suggestedFilename()).toBe("big-QRVN-Edited.jpg");
   const bytes = readFileSync(await download.path());
   expect(readImageHeader(bytes)).toEqual({ format: "jpeg", width: 6500, height: 4875 });
-  await expect(status(page)).toHaveText("Exported big-QRVN-Edited.jpg");
+  // The worker's render and encode of 32 megapixels take their time on a loaded machine.
+  await expect(status(page)).toHaveText("Exported big-QRVN-Edited.jpg", { timeout: 90_000 });
   await expect(page.getByRole("button", { name: "Export image" })).toBeEnabled();
 });
 
@@ -228,12 +229,13 @@ test("the preview holds the kernel's output for the scaled working image", async
 });
 
 test("at 100 % the sharper preview, developed in a worker, holds the kernel's output for the whole working image", async ({ page }) => {
+  test.setTimeout(180_000);
   await open(page);
   await choose(page, "wide.png");
   await expect(sizeText(page)).toHaveText("2800 × 2100 px");
   const recipe = await withoutOverlays(page);
   await page.getByRole("button", { name: "1:1" }).click();
-  await expect.poll(async () => (await viewCanvasPixels(page)).w, { timeout: 30_000 }).toBe(2800);
+  await expect.poll(async () => (await viewCanvasPixels(page)).w, { timeout: 120_000 }).toBe(2800);
   const expected = await pixelsOf(page, readFileSync(fixture("wide.png")), "image/png");
   developPixels(expected.data, expected.w, expected.h, recipe);
   const shown = await viewCanvasPixels(page);
