@@ -165,11 +165,11 @@ function familyOf(pid) {
   return out;
 }
 
-function memoryOf(pid) {
+function memoryOf(pid, withoutRoot = false) {
   let pss = 0;
   let rss = 0;
   const processes = [];
-  for (const p of familyOf(pid)) {
+  for (const p of familyOf(pid).slice(withoutRoot ? 1 : 0)) {
     try {
       const text = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
       const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
@@ -217,7 +217,8 @@ export async function chromiumEngine(root) {
       const page = await open(`panel-${which}`, 340, 860);
       await page.waitForFunction("document.querySelector('.detached') !== null", null, { timeout: 120000 });
     },
-    memory: async () => memoryOf(browser.process().pid),
+    // The browser is this process's only child: its processes and theirs, without Node itself.
+    memory: async () => memoryOf(process.pid, true),
     async close() {
       await browser.close();
       server.close();
