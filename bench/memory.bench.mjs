@@ -1,48 +1,88 @@
-// The whole application's memory with one 6500 x 4875 px photo in the main
-// window and both panels detached: PSS and RSS of the application's process
-// and of every web-engine process it started, summed (bench/memory/main.cpp
-// measures; this builds it in the configured CMake folder and runs it under
-// Xvfb a few times, since the large picture's buffers vary from run to run).
+// The memory of a whole session, side by side in the real application
+// (WebKitGTK under Xvfb: the application's process and every web-engine
+// process it started) and in headless Chromium (the browser and all its
+// processes): PSS, summed over the processes, from /proc/PID/smaps_rollup.
+// Measured idle, after 1, 10 and 20 photo-like 6500 x 4875 JPEGs, after
+// switching between the photos, and after detaching both panels.
 //
-// Run with `npm run bench -- memory`, or alone: `node bench/memory.bench.mjs`.
-// TONALITH_BUILD_DIR picks another CMake folder than build/.
+// Run with `npm run bench -- memory`, or alone: `node bench/memory.bench.mjs`
+// (TONALITH_BENCH_ENGINES=webkitgtk or chromium runs one engine only).
 import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { dirname, join, resolve } from "node:path";
+import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromiumEngine, webkitEngine } from "./engines.mjs";
+import { importPhoto, painted, selectPhoto } from "./editor-measure.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const buildDir = resolve(root, process.env.TONALITH_BUILD_DIR ?? "build");
-const target = "tonalith_memory_bench";
-const runs = 3;
+const photos = 20;
+const switches = 50;
+const photoOf = (i) => ({ width: 6500, height: 4875, name: `photo-${String(i + 1).padStart(2, "0")}.jpg`, seed: i + 1, timeout: 180000 });
 
-function build(log) {
-  if (!existsSync(join(buildDir, "CMakeCache.txt"))) throw new Error(`${buildDir} is not a configured CMake folder`);
-  log(`building ${target} in ${buildDir}`);
-  for (const args of [["-S", root, "-B", buildDir], ["--build", buildDir, "--target", target, "-j4"]]) {
-    const r = spawnSync("cmake", args, { cwd: root, encoding: "utf8" });
-    if (r.status !== 0) throw new Error(`cmake ${args.join(" ")} failed:\n${r.stdout}\n${r.stderr}`);
+/** Lets the engine settle (decoding, previews, collection) for a few painted frames, then reads its memory. */
+async function settled(engine) {
+  for (let i = 0; i < 20; i++) await engine.run("main", painted);
+  return engine.memory();
+}
+
+async function measure(engine, log) {
+  const rows = [];
+  const take = async (what) => {
+    const m = await settled(engine);
+    rows.push({ what, pss: m.pssMiB, processes: m.processes.length });
+    log(`${engine.name}: ${what}: PSS ${m.pssMiB.toFixed(0)} MiB (${m.processes.map((p) => `${p.name} ${p.pssMiB.toFixed(0)}`).join(", ")})`);
+  };
+  await take("idle");
+  let bytes = 0;
+  for (let i = 0; i < photos; i++) {
+    bytes += (await engine.run("main", importPhoto, photoOf(i))).bytes;
+    if (i === 0) await take("1 photo");
+    if (i === 9) await take("10 photos");
   }
-  return join(buildDir, target);
+  await take("20 photos");
+  for (let i = 0; i < switches; i++) {
+    const index = (i * 7) % photos;
+    await engine.run("main", selectPhoto, { index, name: photoOf(index).name, timeout: 120000 });
+  }
+  await take(`after ${switches} switches`);
+  await engine.detach("looks");
+  await engine.detach("develop");
+  await take("both panels detached");
+  return { rows, fileMiB: bytes / 1048576 / photos };
 }
 
 export async function run(ctx = {}) {
   const log = typeof ctx.log === "function" ? ctx.log : console.log;
-  const program = build(log);
-  log(`memory with one 6500 x 4875 px photo and both panels detached (${runs} runs)`);
-  for (let i = 0; i < runs; i++) {
-    const r = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program], { cwd: root, encoding: "utf8" });
-    const line = r.stdout.split("\n").find((l) => l.startsWith("{"));
-    if (r.status !== 0 || !line) throw new Error(`${target} ended with status ${r.status}:\n${r.stderr.trim().split("\n").slice(-20).join("\n")}`);
-    const m = JSON.parse(line);
-    const parts = m.processes.map((p) => `${p.name} ${p.pssMiB.toFixed(0)}`).join(", ");
-    log(`PSS ${m.pssMiB.toFixed(0)} MiB, RSS ${m.rssMiB.toFixed(0)} MiB, ${m.processes.length} processes (PSS MiB: ${parts})`);
+  if (!existsSync(resolve(root, "dist/index.html"))) {
+    const made = spawnSync("npm", ["run", "build", "--silent"], { cwd: root, stdio: "inherit" });
+    if (made.status !== 0) throw new Error("`npm run build` failed");
   }
+  const wanted = (process.env.TONALITH_BENCH_ENGINES ?? "webkitgtk,chromium").split(",");
+  const all = [];
+  for (const [name, start] of [["webkitgtk", () => webkitEngine(log)], ["chromium", () => chromiumEngine(root)]]) {
+    if (!wanted.includes(name)) continue;
+    const engine = await start();
+    try {
+      all.push({ name, ...(await measure(engine, log)) });
+    } finally {
+      await engine.close();
+    }
+  }
+  log(`\nsession memory, PSS of all processes (MiB; photos ${photos} x 6500 x 4875 JPEG)`);
+  log(`${"".padEnd(26)}${all.map((r) => `| ${r.name.padEnd(12)}`).join("")}`);
+  for (let i = 0; i < all[0].rows.length; i++) {
+    log(`${all[0].rows[i].what.padEnd(26)}${all.map((r) => `| ${r.rows[i].pss.toFixed(0).padStart(8).padEnd(12)}`).join("")}`);
+  }
+  for (const r of all) {
+    const at = (w) => r.rows.find((x) => x.what === w).pss;
+    log(`${r.name}: each photo beyond the first costs ${((at("20 photos") - at("1 photo")) / (photos - 1)).toFixed(1)} MiB (its file ${r.fileMiB.toFixed(1)} MiB)`);
+  }
+  return all;
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
-  run().catch((e) => {
-    console.error(e.message);
+if (import.meta.url === pathToFileURL(process.argv[1] ?? "").href) {
+  run().catch((err) => {
+    console.error(err);
     process.exit(1);
   });
 }

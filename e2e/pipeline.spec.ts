@@ -246,7 +246,8 @@ test("a photo of 8000 × 6000 px becomes a working image of 6500 × 4875 px, exp
   expect(download.suggestedFilename()).toBe("big-QRVN-Edited.jpg");
   const bytes = readFileSync(await download.path());
   expect(readImageHeader(bytes)).toEqual({ format: "jpeg", width: 6500, height: 4875 });
-  await expect(status(page)).toHaveText("Exported big-QRVN-Edited.jpg");
+  // The worker's render and encode of 32 megapixels take their time on a loaded machine.
+  await expect(status(page)).toHaveText("Exported big-QRVN-Edited.jpg", { timeout: 90_000 });
   await expect(page.getByRole("button", { name: "Export image" })).toBeEnabled();
 });
 
@@ -269,6 +270,21 @@ test("the preview holds the kernel's output for the scaled working image", async
   await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, plain.data)).toBe(-1);
   await page.mouse.up();
   await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, expected.data)).toBe(-1);
+});
+
+test("at 100 % the sharper preview, developed in a worker, holds the kernel's output for the whole working image", async ({ page }) => {
+  test.setTimeout(180_000);
+  await open(page);
+  await choose(page, "wide.png");
+  await expect(sizeText(page)).toHaveText("2800 × 2100 px");
+  const recipe = await withoutOverlays(page);
+  await page.getByRole("button", { name: "1:1" }).click();
+  await expect.poll(async () => (await viewCanvasPixels(page)).w, { timeout: 120_000 }).toBe(2800);
+  const expected = await pixelsOf(page, readFileSync(fixture("wide.png")), "image/png");
+  developPixels(expected.data, expected.w, expected.h, recipe);
+  const shown = await viewCanvasPixels(page);
+  expect([shown.w, shown.h]).toEqual([2800, 2100]);
+  expect(firstDifference(shown.data, expected.data)).toBe(-1);
 });
 
 test("a PNG export is a download of the kernel's output for the working image, byte for byte", async ({ page }) => {
@@ -299,4 +315,40 @@ test("the export of IMG_0042.JPG is named after it", async ({ page }) => {
   expect(download.suggestedFilename()).toBe("IMG_0042-QRVN-Edited.jpg");
   expect(readImageHeader(readFileSync(await download.path()))).toEqual({ format: "jpeg", width: 320, height: 240 });
   await expect(status(page)).toHaveText("Exported IMG_0042-QRVN-Edited.jpg");
+});
+
+test.describe("an export rendered and encoded in a worker holds the very bytes the page's own thread makes", () => {
+  /** Exports IMG_0042.JPG with the starting look; with `onPage` the page has no OffscreenCanvas, so it exports itself. */
+  async function exportBytes(page: Page, format: string, onPage: boolean) {
+    await page.addInitScript((onPage) => {
+      const w = window as unknown as { Worker: typeof Worker; OffscreenCanvas?: unknown; __workers: number };
+      w.__workers = 0;
+      if (onPage) delete w.OffscreenCanvas;
+      const Real = w.Worker;
+      w.Worker = class extends Real {
+        constructor(...args: ConstructorParameters<typeof Worker>) {
+          super(...args);
+          w.__workers++;
+        }
+      };
+    }, onPage);
+    await open(page);
+    await choose(page, "IMG_0042.JPG");
+    await expect(sizeText(page)).toHaveText("320 × 240 px");
+    await page.getByRole("combobox", { name: "Export format" }).selectOption(format);
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export image" }).click()]);
+    await expect(status(page)).toHaveText(/^Exported /);
+    return { bytes: readFileSync(await download.path()), workers: await page.evaluate(() => (window as unknown as { __workers: number }).__workers) };
+  }
+
+  for (const format of ["image/jpeg", "image/png"]) {
+    test(format, async ({ browser }) => {
+      const inWorker = await exportBytes(await browser.newPage(), format, false);
+      const onPage = await exportBytes(await browser.newPage(), format, true);
+      expect(inWorker.workers).toBe(1);
+      expect(onPage.workers).toBe(0);
+      expect(inWorker.bytes.length).toBeGreaterThan(1000);
+      expect(inWorker.bytes.equals(onPage.bytes)).toBe(true);
+    });
+  }
 });

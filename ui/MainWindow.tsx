@@ -8,7 +8,7 @@ import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
 import { renderDevelop } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
-import { browserExportEnv, runExport, statusAfterNotice, statusAfterSaved, type SavedDownload } from "./exportImage.ts";
+import { browserExportEnv, developInWorker, runExport, statusAfterNotice, statusAfterSaved, workersCanRender, type SavedDownload, type WorkerLike as DevelopWorkerLike } from "./exportImage.ts";
 import { LightTable } from "./LightTable.tsx";
 import { LookLibrary } from "./LookLibrary.tsx";
 import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
@@ -18,6 +18,7 @@ import type { PictureReply } from "./pictureWorker.ts";
 import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingCanvas, PreparedWorking, releaseCanvases, sizeTextOf, type WorkerLike, type WorkingSource } from "./session.ts";
 import { AboutSheet, HelpSheet, HelpText, Toast, useShellState } from "./sheets.tsx";
 import PictureWorker from "./pictureWorker.ts?worker&inline";
+import DevelopWorker from "./developWorker.ts?worker&inline";
 import TiffWorker from "./tiffWorker.ts?worker&inline";
 import type { DetachedPanels, ImageSize, LatestActions, Look, Photo, Recipe, View } from "./types.ts";
 import { useViewer } from "./useViewer.ts";
@@ -31,7 +32,8 @@ const importEnv = browserImportEnv(
   () => new TiffWorker() as unknown as WorkerLike,
   () => new PictureWorker() as unknown as WorkerLike<PictureReply>,
 );
-const exportEnv = browserExportEnv(renderDevelop);
+const makeDevelopWorker = () => new DevelopWorker() as unknown as DevelopWorkerLike;
+const exportEnv = browserExportEnv(renderDevelop, makeDevelopWorker);
 
 export function MainWindow() {
   const [photos, setPhotos] = useState<Photo[]>([]);
@@ -81,6 +83,8 @@ export function MainWindow() {
       devicePixelRatio: () => window.devicePixelRatio,
     },
     renderDevelop,
+    undefined,
+    workersCanRender() ? (source, r, original) => developInWorker(source, r, original, makeDevelopWorker) : undefined,
   );
   const preview = scheduler.current;
 

@@ -576,12 +576,15 @@ export function developBuffer(data: Uint8ClampedArray, width: number, height: nu
 // Engines and the canvas driver
 
 /** A replacement for the JavaScript pipeline with identical bytes. */
+/** The 2D context of a page's canvas or of an OffscreenCanvas (the export renders in a worker). */
+export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
 export interface DevelopEngine {
   /**
    * Develops the W x H picture already drawn on `ctx` and writes it back;
    * false when it cannot run now (the JavaScript pipeline then does it).
    */
-  render(ctx: CanvasRenderingContext2D, width: number, height: number, recipe: Recipe): boolean;
+  render(ctx: Context2D, width: number, height: number, recipe: Recipe): boolean;
 }
 
 let engine: DevelopEngine | null = null;
@@ -591,8 +594,8 @@ export function setDevelopEngine(next: DevelopEngine | null): void {
 }
 
 export function renderDevelop(
-  source: HTMLCanvasElement | OffscreenCanvas,
-  target: HTMLCanvasElement,
+  source: HTMLCanvasElement | OffscreenCanvas | ImageBitmap,
+  target: HTMLCanvasElement | OffscreenCanvas,
   recipe: Recipe,
   original = false,
 ): void {
@@ -601,7 +604,7 @@ export function renderDevelop(
   if (W === 0 || H === 0) return;
   target.width = W;
   target.height = H;
-  const ctx = target.getContext("2d", { willReadFrequently: true });
+  const ctx = target.getContext("2d", { willReadFrequently: true }) as Context2D | null;
   if (!ctx) return;
   ctx.drawImage(source, 0, 0);
   if (original) return;

@@ -16,6 +16,7 @@ import {
   developFactors,
   setDevelopEngine,
   toneTable,
+  type Context2D,
   type DevelopEngine,
 } from "./develop.ts";
 import { developWasmBase64 } from "./generated/developWasmBytes.ts";
@@ -245,7 +246,7 @@ export interface PixelEngine extends DevelopEngine {
    * ImageData over that memory. False (and the canvas untouched) while the
    * module is not ready.
    */
-  render(ctx: CanvasRenderingContext2D, width: number, height: number, recipe: Recipe): boolean;
+  render(ctx: Context2D, width: number, height: number, recipe: Recipe): boolean;
 }
 
 /** An engine over whatever `load` yields; the page's engine loads the bundled module. */

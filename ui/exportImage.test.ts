@@ -96,6 +96,46 @@ describe("runExport", () => {
   });
 });
 
+describe("runExport off the page's thread", () => {
+  it("takes the worker's file and neither renders nor encodes on the page", async () => {
+    const { env, set, log } = harness();
+    const file = new Blob(["from the worker"]);
+    const jobs: ExportJob[] = [];
+    env.offThread = async (j) => {
+      jobs.push(j);
+      return { blob: file };
+    };
+    let downloaded: Blob | null = null;
+    env.download = (blob, name) => {
+      downloaded = blob;
+      log.push(`download ${name}`);
+      return "blob:1";
+    };
+    await runExport(job, set, env);
+    expect(jobs).toEqual([job]);
+    expect(downloaded).toBe(file);
+    expect(log.some((l) => l.startsWith("develop") || l.startsWith("encode"))).toBe(false);
+    expect(log.slice(-2)).toEqual(["status Exported IMG_0042-QRVN-Edited.jpg", "busy false"]);
+  });
+
+  it("reports a worker that yields no file as the encoder's failure", async () => {
+    const { env, set, log } = harness();
+    env.offThread = async () => ({ blob: null });
+    await runExport(job, set, env);
+    expect(log.slice(-2)).toEqual(["status Error: Unable to create image", "busy false"]);
+    expect(log.some((l) => l.startsWith("develop") || l.startsWith("download"))).toBe(false);
+  });
+
+  it("renders and encodes on the page when the worker cannot", async () => {
+    const { env, set, log } = harness();
+    env.offThread = async () => null;
+    await runExport(job, set, env);
+    expect(log).toContain('develop working->target {"clarity":26} original=false');
+    expect(log).toContain("encode target image/jpeg 0.93");
+    expect(log.at(-2)).toBe("status Exported IMG_0042-QRVN-Edited.jpg");
+  });
+});
+
 describe("statusAfterNotice", () => {
   const failed = "Could not save IMG_0042-QRVN-Edited.jpg: No space left on device";
   it.each([

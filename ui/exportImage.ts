@@ -4,6 +4,7 @@
 import { exportDelay, revokeDelay } from "./constants.ts";
 import type { Recipe } from "./types.ts";
 import type { Develop } from "./preview.ts";
+import type { DevelopReply, DevelopRequest } from "./developWorker.ts";
 
 /**
  * The name without its last extension (a final "." and at least one non-dot), plus the export suffix.
@@ -25,6 +26,11 @@ export interface ExportJob {
 }
 
 export interface ExportEnv {
+  /**
+   * Renders and encodes the job away from the page's thread; null when that
+   * cannot be done here, and then the page renders and encodes itself.
+   */
+  offThread?(job: ExportJob): Promise<{ blob: Blob | null } | null>;
   develop: Develop;
   createCanvas(): HTMLCanvasElement;
   encode(canvas: HTMLCanvasElement, format: string, quality: number): Promise<Blob | null>;
@@ -35,7 +41,91 @@ export interface ExportEnv {
   later(fn: () => void, ms: number): void;
 }
 
-export const browserExportEnv = (develop: Develop): ExportEnv => ({
+/** What the page needs to hand a render to a worker. */
+export interface WorkerLike {
+  onmessage: ((e: MessageEvent<DevelopReply>) => void) | null;
+  onerror: ((e: unknown) => void) | null;
+  postMessage(message: DevelopRequest, transfer: Transferable[]): void;
+  terminate(): void;
+}
+
+/** A render under way in a worker; `cancel` ends the worker and the result settles null. */
+export interface WorkerJob<T> {
+  result: Promise<T | null>;
+  cancel(): void;
+}
+
+/**
+ * One render in a worker of its own, ended afterwards, so that nothing of a
+ * full-size render outlives it. Any failure there (no 2D OffscreenCanvas in
+ * workers, no memory) settles null: the page then does the work itself, as
+ * it always could.
+ */
+function workerJob<T>(
+  source: HTMLCanvasElement,
+  request: Omit<DevelopRequest, "picture">,
+  makeWorker: () => WorkerLike,
+  take: (reply: DevelopReply) => T | null,
+): WorkerJob<T> {
+  let worker: WorkerLike | null = null;
+  let settle: (v: T | null) => void = () => {};
+  let cancelled = false;
+  const end = () => {
+    worker?.terminate();
+    worker = null;
+  };
+  const result = new Promise<T | null>((resolve) => {
+    settle = resolve;
+    createImageBitmap(source).then(
+      (picture) => {
+        if (cancelled) {
+          picture.close();
+          return resolve(null);
+        }
+        const w = (worker = makeWorker());
+        w.onmessage = (e) => {
+          end();
+          resolve(take(e.data));
+        };
+        w.onerror = () => {
+          end();
+          resolve(null);
+        };
+        w.postMessage({ ...request, picture }, [picture]);
+      },
+      () => resolve(null),
+    );
+  });
+  return {
+    result,
+    cancel() {
+      cancelled = true;
+      end();
+      settle(null);
+    },
+  };
+}
+
+/** The export's render and encode in a worker: the file, or null when the page must make it. */
+export function exportInWorker(job: ExportJob, makeWorker: () => WorkerLike): Promise<{ blob: Blob | null } | null> {
+  return workerJob(job.working, { recipe: job.recipe, original: false, encode: { format: job.format, quality: job.quality } }, makeWorker, (r) =>
+    r.ok && "blob" in r ? { blob: r.blob } : null,
+  ).result;
+}
+
+/** A preview's render in a worker: the developed picture, or null when the page must render it. */
+export function developInWorker(source: HTMLCanvasElement, recipe: Recipe, original: boolean, makeWorker: () => WorkerLike): WorkerJob<ImageBitmap> {
+  return workerJob(source, { recipe, original }, makeWorker, (r) => (r.ok && "picture" in r ? r.picture : null));
+}
+
+/** Whether this page can hand renders to workers at all. */
+export const workersCanRender = () => typeof OffscreenCanvas === "function" && typeof createImageBitmap === "function";
+
+export const browserExportEnv = (develop: Develop, makeWorker?: () => WorkerLike): ExportEnv => ({
+  offThread:
+    makeWorker && workersCanRender()
+      ? (job) => exportInWorker(job, makeWorker)
+      : undefined,
   develop,
   createCanvas: () => document.createElement("canvas"),
   encode: (canvas, format, quality) => new Promise((resolve) => canvas.toBlob(resolve, format, quality)),
@@ -85,6 +175,12 @@ export function statusAfterSaved(status: string, saved: SavedDownload): string {
   return status.startsWith("Exported ") ? `Exported ${saved.name} to ${saved.folder}` : status;
 }
 
+async function developAndEncode(job: ExportJob, env: ExportEnv): Promise<Blob | null> {
+  const target = env.createCanvas();
+  env.develop(job.working, target, job.recipe, false);
+  return env.encode(target, job.format, job.quality);
+}
+
 /** Runs one export, reporting through the two setters; busy is cleared whatever happens. */
 export async function runExport(
   job: ExportJob,
@@ -97,9 +193,8 @@ export async function runExport(
     // The pause lets the page draw the new status and the disabled buttons
     // before the render blocks it.
     await env.wait(exportDelay);
-    const target = env.createCanvas();
-    env.develop(job.working, target, job.recipe, false);
-    const blob = await env.encode(target, job.format, job.quality);
+    const made = (await env.offThread?.(job)) ?? null;
+    const blob = made ? made.blob : await developAndEncode(job, env);
     if (!blob) throw new Error("Unable to create image");
     const fileName = exportFileName(job.name, job.format);
     const url = env.download(blob, fileName);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultPreviewScale, neededScale, PreviewScheduler, ScaledCopy, type PreviewInputs } from "./preview.ts";
+import { defaultPreviewScale, neededScale, PreviewScheduler, ScaledCopy, type DevelopOffThread, type PreviewInputs } from "./preview.ts";
 import type { Recipe } from "./types.ts";
 
 interface FakeCanvas {
@@ -20,7 +20,7 @@ function canvas(width = 0, height = 0, withContext = true): FakeCanvas {
 }
 const asCanvas = (c: FakeCanvas) => c as unknown as HTMLCanvasElement;
 
-function setup(opts: { working?: FakeCanvas | null; view?: FakeCanvas | null; viewScale?: number; dpr?: number } = {}) {
+function setup(opts: { working?: FakeCanvas | null; view?: FakeCanvas | null; viewScale?: number; dpr?: number; offThread?: DevelopOffThread } = {}) {
   const state = {
     working: opts.working === undefined ? canvas(6500, 4875) : opts.working,
     view: opts.view === undefined ? canvas() : opts.view,
@@ -49,6 +49,7 @@ function setup(opts: { working?: FakeCanvas | null; view?: FakeCanvas | null; vi
       copies.push(c);
       return asCanvas(c);
     }),
+    opts.offThread,
   );
   return { state, scheduler, renders, copies };
 }
@@ -224,5 +225,81 @@ describe("refinePreview", () => {
   it("takes the default scale from the long side", () => {
     expect(defaultPreviewScale(1400, 1400)).toBe(1);
     expect(defaultPreviewScale(700, 2800)).toBe(0.5);
+  });
+});
+
+describe("a sharper render in a worker", () => {
+  /** Worker jobs whose results the test settles; each records what it was given and whether it was cancelled. */
+  function workers() {
+    const jobs: { source: FakeCanvas; recipe: Recipe; original: boolean; cancelled: boolean; settle(p: ImageBitmap | null): void }[] = [];
+    const offThread: DevelopOffThread = (source, recipe, original) => {
+      let settle: (p: ImageBitmap | null) => void = () => {};
+      const result = new Promise<ImageBitmap | null>((r) => (settle = r));
+      const job = { source: source as unknown as FakeCanvas, recipe, original, cancelled: false, settle };
+      jobs.push(job);
+      return {
+        result,
+        cancel() {
+          job.cancelled = true;
+          settle(null);
+        },
+      };
+    };
+    return { jobs, offThread };
+  }
+  const picture = (width: number, height: number) => {
+    const p = { width, height, closed: false, close: () => (p.closed = true) };
+    return p as unknown as ImageBitmap & { closed: boolean };
+  };
+
+  it("develops the needed scale there and draws only the finished picture, leaving the page free meanwhile", async () => {
+    const { jobs, offThread } = workers();
+    const { scheduler, renders, state } = setup({ viewScale: 1, offThread });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(220);
+    expect(renders).toHaveLength(1);
+    expect(jobs).toHaveLength(1);
+    expect([jobs[0].source.width, jobs[0].original]).toEqual([6500, false]);
+    expect(scheduler.previewScale).toBeCloseTo(1400 / 6500, 12);
+    const done = picture(6500, 4875);
+    jobs[0].settle(done);
+    await vi.waitFor(() => expect(scheduler.previewScale).toBe(1));
+    expect([state.view!.width, state.view!.height]).toEqual([6500, 4875]);
+    expect(state.view!.draws).toEqual([[done, 0, 0]]);
+    expect(done.closed).toBe(true);
+  });
+
+  it("drops a picture that a slider step has overtaken, and ends its worker", async () => {
+    const { jobs, offThread } = workers();
+    const { scheduler, renders, state } = setup({ viewScale: 1, offThread });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(220);
+    state.recipe = { exposure: 2 } as unknown as Recipe;
+    scheduler.schedule();
+    vi.advanceTimersByTime(25);
+    expect(renders).toHaveLength(2);
+    expect(jobs[0].cancelled).toBe(true);
+    const late = picture(6500, 4875);
+    jobs[0].settle(late);
+    await Promise.resolve();
+    expect(state.view!.draws).toEqual([]);
+    expect(scheduler.previewScale).toBeCloseTo(1400 / 6500, 12);
+    // The step asks for a sharper picture of its own recipe.
+    vi.advanceTimersByTime(220);
+    expect(jobs.map((j) => j.recipe.exposure)).toEqual([1, 2]);
+  });
+
+  it("renders on the page when the worker cannot", async () => {
+    const { jobs, offThread } = workers();
+    const { scheduler, renders } = setup({ viewScale: 1, offThread });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    vi.advanceTimersByTime(220);
+    jobs[0].settle(null);
+    await vi.waitFor(() => expect(renders).toHaveLength(2));
+    expect(renders[1].source.width).toBe(6500);
+    expect(scheduler.previewScale).toBe(1);
   });
 });

@@ -2,7 +2,11 @@
 // working image, debounced while the recipe changes and sharpened when the
 // viewer zooms in far enough. The component only tells it what changed.
 import { previewDelay, previewLongSide, refineDelay, refineFactor } from "./constants.ts";
+import type { WorkerJob } from "./exportImage.ts";
 import type { Recipe } from "./types.ts";
+
+/** The name of the performance mark set after every preview render. */
+export const previewMark = "tonalith-preview";
 
 export type Develop = (source: HTMLCanvasElement, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
 
@@ -65,17 +69,27 @@ export class ScaledCopy {
   }
 }
 
+/**
+ * Develops a picture away from the page's thread; null when that cannot
+ * start here. Its result is null when the worker could not render, and the
+ * page then renders itself.
+ */
+export type DevelopOffThread = (source: HTMLCanvasElement, recipe: Recipe, original: boolean) => WorkerJob<ImageBitmap> | null;
+
 export class PreviewScheduler {
   /** The scale of the picture now in the view canvas, relative to the working image. */
   previewScale = 0;
   previewTimer: ReturnType<typeof setTimeout> | null = null;
   refineTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The sharper render under way in a worker, if any. */
+  private refineJob: WorkerJob<ImageBitmap> | null = null;
   private readonly copies: ScaledCopy;
 
   constructor(
     private readonly inputs: PreviewInputs,
     private readonly develop: Develop,
     copies?: ScaledCopy,
+    private readonly offThread?: DevelopOffThread,
   ) {
     this.copies = copies ?? new ScaledCopy();
   }
@@ -85,9 +99,55 @@ export class PreviewScheduler {
     const view = this.inputs.viewCanvas();
     const working = this.inputs.workingCanvas();
     if (!view || !working) return;
+    // A sharper picture still being made would show an older recipe over this one.
+    this.cancelRefineJob();
     const s = scale ?? defaultPreviewScale(working.width, working.height);
-    this.develop(this.copies.get(working, s), view, this.inputs.recipe(), this.inputs.holdOriginal());
+    const recipe = this.inputs.recipe();
+    this.develop(this.copies.get(working, s), view, recipe, this.inputs.holdOriginal());
+    this.shown(s, recipe);
+  }
+
+  private shown(s: number, recipe: Recipe): void {
     this.previewScale = s;
+    // A profile or the benchmark (through a PerformanceObserver) tells by this
+    // mark when a step's picture went into the view canvas; the timeline keeps none.
+    performance.mark(previewMark, { detail: { scale: s, recipe } });
+    performance.clearMarks(previewMark);
+  }
+
+  /**
+   * The sharper render. A large one (up to the whole working image) would
+   * block the page for seconds, so it is developed in a worker while the
+   * page goes on drawing and taking slider steps; only the finished picture
+   * is drawn into the view canvas. Where no worker can render, the page
+   * renders it itself.
+   */
+  private refineNow(s: number): void {
+    const view = this.inputs.viewCanvas();
+    const working = this.inputs.workingCanvas();
+    if (!view || !working) return;
+    const recipe = this.inputs.recipe();
+    const job = this.offThread?.(this.copies.get(working, s), recipe, this.inputs.holdOriginal()) ?? null;
+    if (!job) return this.renderPreview(s);
+    this.refineJob = job;
+    void job.result.then((picture) => {
+      if (this.refineJob !== job) {
+        picture?.close();
+        return;
+      }
+      this.refineJob = null;
+      if (!picture) return this.renderPreview(s);
+      view.width = picture.width;
+      view.height = picture.height;
+      view.getContext("2d", { willReadFrequently: true })?.drawImage(picture, 0, 0);
+      picture.close();
+      this.shown(s, recipe);
+    });
+  }
+
+  private cancelRefineJob(): void {
+    this.refineJob?.cancel();
+    this.refineJob = null;
   }
 
   /** Schedules a sharper preview when the view needs more pixels than the preview has. */
@@ -98,7 +158,7 @@ export class PreviewScheduler {
     if (need <= this.previewScale * refineFactor) return;
     this.refineTimer = setTimeout(() => {
       this.refineTimer = null;
-      this.renderPreview(need);
+      this.refineNow(need);
     }, refineDelay);
   }
 
@@ -120,5 +180,6 @@ export class PreviewScheduler {
   cancelRefine(): void {
     if (this.refineTimer !== null) clearTimeout(this.refineTimer);
     this.refineTimer = null;
+    this.cancelRefineJob();
   }
 }

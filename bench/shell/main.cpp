@@ -5,9 +5,14 @@
 // application through its own Quit item.
 //
 //   tonalith_shell_bench SCRIPT.js [blur]
+//   tonalith_shell_bench serve
 //
 // With "blur" it measures the blur overlay instead (bench/blur-measure.mjs)
 // and prints its figures as one JSON line {"blur": ...}.
+//
+// With "serve" it takes its commands from standard input instead (serve.cpp),
+// for the benchmarks that steer the whole editor (bench/editor.bench.mjs,
+// bench/memory.bench.mjs).
 //
 // SCRIPT.js is the built in-page half (bench/shell.bench.mjs makes it); it
 // must define window.__tonalithShellBench. Run under a display (xvfb-run).
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "platform/gtk/testing.h"
+#include "serve.h"
 #include "platform/platform.h"
 #include "shell/product.h"
 #include "shell/startup.h"
@@ -101,10 +107,30 @@ bool measure(Driver& d, const std::string& script, bool blur) {
   return all;
 }
 
+int serve_main(std::chrono::steady_clock::time_point started) {
+  using namespace tonalith;
+  const std::filesystem::path home = platform::testing::make_temporary_home("tonalith-editor-bench");
+  if (home.empty()) {
+    std::cerr << "cannot make a temporary home\n";
+    return 1;
+  }
+  auto platform = platform::testing::make_gtk_platform_for_tests([&](Driver& d) {
+    bench::serve(d, started);
+    if (!d.activate_predefined("main", platform::PredefinedKind::Quit)) d.quit();
+  });
+  const int run_status = shell::run_with(*platform, shell::shipped_product(), shell::shipped_menu(),
+                                         shell::real_startup_hooks(), std::cerr);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  return run_status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tonalith;
+  const auto started = std::chrono::steady_clock::now();
+  if (argc == 2 && std::string(argv[1]) == "serve") return serve_main(started);
   const bool blur = argc == 3 && std::string(argv[2]) == "blur";
   if (argc != 2 && !blur) {
     std::cerr << "usage: tonalith_shell_bench SCRIPT.js [blur]\n";

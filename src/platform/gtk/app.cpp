@@ -2,6 +2,7 @@
 // scheme, downloads and the run of the main loop.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include "platform/download_name.h"
 #include "platform/gtk/app.h"
+
+#include <stdlib.h>
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/testing.h"
 
@@ -206,6 +209,19 @@ GtkApp::~GtkApp() {
 }
 
 Status GtkApp::start() {
+  // The editor's work is 2D-canvas pixel work: every preview reads a canvas's
+  // pixels, develops them and writes them back, and draws one large picture.
+  // With the web engine's GPU rasteriser the canvases and layers are painted
+  // through OpenGL, where a read is a synchronous read-back and a write an
+  // upload; where OpenGL is only Mesa's software renderer (remote and
+  // virtual desktops, X servers without a GPU) every such paint also runs
+  // through emulated GL, and under Xvfb a slider step took 125-266 ms and
+  // start-up 6-7 s. The CPU rasteriser paints into ordinary memory, where
+  // reads and writes are copies; the layers are still composited as before.
+  // The web process reads the switch from its environment when it starts,
+  // so it is set before the first web context exists; a value the user set
+  // is kept.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   // Nothing of a run is kept: no cache, storage or cookies on disk. The
   // desktop's recently-used list is the toolkit's business and is left as it
   // keeps it: turning it off makes the file chooser save it back empty, which

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -320,6 +321,67 @@ TEST(DownloadFailures, AFullOrReadOnlyFolderKeepsNoPartOfTheFileAndSaysWhy) {
   ASSERT_TRUE(wait_for_page("main", "window.__notices.length > 0")) << "no notice for a read-only folder";
   EXPECT_EQ(notices(), Json::array({"Could not save IMG_0043-QRVN-Edited.jpg: Read-only file system"}));
   EXPECT_EQ(names_in(downloads_dir()), std::set<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+std::string contents_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The export is developed and encoded in a worker; where the page's own
+// thread does it (no ImageBitmap to hand over), the file is the same to the byte.
+TEST(Downloads, AnExportMadeInAWorkerHoldsTheBytesThePageMakesItself) {
+  ASSERT_TRUE(page_loaded("main"));
+  FreshEditorAfterwards fresh;
+  CleanDownloads clean;
+  eval("main", R"JS(
+    const c = document.createElement('canvas');
+    c.width = 320; c.height = 240;
+    const ctx = c.getContext('2d');
+    const img = ctx.createImageData(320, 240);
+    for (let i = 0; i < img.data.length; i++) img.data[i] = (i & 3) === 3 ? 255 : ((i * 2654435761) >>> 24);
+    ctx.putImageData(img, 0, 0);
+    const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
+    importFile(new File([blob], 'worker.png', {type: 'image/png'}));
+    return null;)JS");
+  const std::string title = "document.querySelector('.worktop h1')";
+  ASSERT_TRUE(wait_for_page("main", title + " && " + title + ".textContent === 'worker.png'"));
+  const std::string button =
+      "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Export image'))";
+  // Counts the workers the page starts, and whether each answered with a file.
+  eval("main", R"JS(
+    window.__renders = [];
+    const Real = window.Worker;
+    window.Worker = class extends Real {
+      constructor(...args) {
+        super(...args);
+        const seen = {answered: false};
+        window.__renders.push(seen);
+        this.addEventListener('message', (e) => { seen.answered = Boolean(e.data && e.data.ok && e.data.blob); });
+      }
+    };
+    return null;)JS");
+  const std::vector<std::string> files = {"worker-QRVN-Edited.jpg", "worker-QRVN-Edited (1).jpg"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i == 1) eval("main", "window.createImageBitmap = () => Promise.reject(new Error('none here')); return null;");
+    ASSERT_TRUE(wait_for_page("main", button + " && !" + button + ".disabled"));
+    eval("main", button + ".click(); return null;");
+    ASSERT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent === 'Exported worker-QRVN-Edited.jpg' && !" + button + ".disabled"));
+    const fs::path path = downloads_dir() / files[i];
+    EXPECT_TRUE(wait_for([&] {
+      std::error_code ec;
+      return fs::file_size(path, ec) > 1000 && fs::file_size(path, ec) != static_cast<uintmax_t>(-1);
+    }, 15000)) << "missing: " << files[i] << "; folder holds " << Json(names_in(downloads_dir())).dump();
+  }
+  EXPECT_EQ(eval("main", "return window.__renders.map((r) => r.answered);"), Json::parse("[true]"));
+  // A download is written whole before it takes its name, so both are complete here.
+  const std::string in_worker = contents_of(downloads_dir() / files[0]);
+  EXPECT_GT(in_worker.size(), 1000u);
+  EXPECT_TRUE(in_worker == contents_of(downloads_dir() / files[1]));
 }
 
 }  // namespace

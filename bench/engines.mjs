@@ -1,0 +1,227 @@
+// The two engines that the editor benchmarks drive through one interface:
+// the real application (the shell's WebKitGTK under Xvfb, steered through
+// tonalith_shell_bench's "serve" mode) and the built page in headless
+// Chromium, with a stand-in shell that carries the window-to-window events
+// between its pages as the real shell does.
+//
+//   engine.name                  "webkitgtk" or "chromium"
+//   engine.startup               milliseconds from start to the editor on screen
+//   engine.run(label, fn, arg)   runs fn(arg) in the page of window `label`
+//   engine.detach(which)         moves a panel into a window of its own
+//   engine.memory()              PSS and RSS of all the engine's processes
+//   engine.close()
+import { spawn } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join, normalize, resolve } from "node:path";
+import { chromium } from "playwright-core";
+import { chromiumArgs } from "../e2e/uiServer.mjs";
+import { painted } from "./editor-measure.mjs";
+import { buildProgram } from "./shell.bench.mjs";
+
+const callOf = (fn, arg) => `return await (${fn.toString()})(${JSON.stringify(arg ?? {})});`;
+const editorShown = "document.querySelector('.app .topbar') !== null";
+
+/** The real application under Xvfb. */
+export async function webkitEngine(log) {
+  const program = buildProgram(log);
+  const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, "serve"], { stdio: ["pipe", "pipe", "pipe"] });
+  const waiting = [];
+  let pending = "";
+  let err = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    const lines = pending.split("\n");
+    pending = lines.pop();
+    for (const line of lines) if (line.startsWith("{")) waiting.shift()?.resolve(JSON.parse(line));
+  });
+  child.stderr.on("data", (b) => (err = (err + b).slice(-4000)));
+  const ended = new Promise((done) => child.on("close", (code) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`the application ended (status ${code}):\n${err}`));
+    done(code);
+  }));
+  const call = (cmd) =>
+    new Promise((resolveCall, reject) => {
+      waiting.push({ resolve: resolveCall, reject });
+      child.stdin.write(JSON.stringify(cmd) + "\n");
+    }).then((r) => {
+      if ("error" in r) throw new Error(`${cmd.op} in ${cmd.window ?? "main"}: ${r.error}`);
+      return r.value;
+    });
+  const run = (label, fn, arg, timeout = 120000) => call({ op: "script", window: label, body: callOf(fn, arg), timeout });
+  const waitPage = async (label, condition) => {
+    if (!(await call({ op: "waitPage", window: label, condition, timeout: 120000 }))) throw new Error(`the window ${label} never showed ${condition}`);
+  };
+  await waitPage("main", editorShown);
+  await run("main", painted);
+  const startup = await call({ op: "elapsed" });
+  return {
+    name: "webkitgtk",
+    startup,
+    run,
+    async detach(which) {
+      await call({ op: "menu", window: "main", id: `detach-${which}` });
+      await waitPage(`panel-${which}`, "document.querySelector('.detached') !== null");
+    },
+    memory: () => call({ op: "memory" }),
+    async close() {
+      child.stdin.write(JSON.stringify({ op: "quit" }) + "\n");
+      child.stdin.end();
+      const code = await ended;
+      if (code !== 0) throw new Error(`the application ended with status ${code}:\n${err}`);
+    },
+  };
+}
+
+const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css", ".wasm": "application/wasm", ".png": "image/png", ".woff2": "font/woff2" };
+
+function serveFolder(dir) {
+  const server = createServer((req, res) => {
+    const path = new URL(req.url ?? "/", "http://x").pathname;
+    const file = normalize(join(dir, path === "/" ? "index.html" : path));
+    try {
+      if (!file.startsWith(dir)) throw new Error("outside");
+      const body = readFileSync(file);
+      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
+}
+
+/** The shell's bridge in a page: events to other windows go over a broadcast channel between the pages. */
+function relayShell(label) {
+  const callbacks = new Map();
+  let listeners = [];
+  let nextHandle = 1;
+  let nextId = 1;
+  const channel = new BroadcastChannel("tonalith-bench-shell");
+  const deliver = (event, payload) => {
+    for (const l of listeners.filter((x) => x.event === event)) callbacks.get(l.handle)?.({ event, id: l.id, payload });
+  };
+  channel.onmessage = (e) => {
+    if (e.data.target === label) deliver(e.data.event, e.data.payload);
+  };
+  window.__QRVN_SHELL__ = {
+    invoke(cmd, args) {
+      if (cmd === "plugin:event|listen") {
+        const id = nextId++;
+        listeners.push({ event: args.event, id, handle: args.handler });
+        return Promise.resolve(id);
+      }
+      if (cmd === "plugin:event|unlisten") {
+        listeners = listeners.filter((l) => l.id !== args.eventId);
+        return Promise.resolve(null);
+      }
+      if (cmd === "plugin:event|emit_to") {
+        const target = args.target?.label;
+        if (target === label) setTimeout(() => deliver(args.event, args.payload));
+        else channel.postMessage({ target, event: args.event, payload: args.payload });
+        return Promise.resolve(null);
+      }
+      if (cmd === "plugin:app|version") return Promise.resolve("1.0.0");
+      if (cmd === "plugin:app|name") return Promise.resolve("QRVN Tonalith");
+      if (cmd === "open_panel") {
+        channel.postMessage({ target: "main", event: "qrvn-panel-opened", payload: args.which });
+        return Promise.resolve(null);
+      }
+      return Promise.resolve(null);
+    },
+    registerCallback(fn) {
+      callbacks.set(nextHandle, fn);
+      return nextHandle++;
+    },
+    unregisterCallback(handle) {
+      callbacks.delete(handle);
+    },
+    metadata: { currentWindow: { label } },
+    events: {
+      unregisterListener(_event, id) {
+        listeners = listeners.filter((l) => l.id !== id);
+      },
+    },
+  };
+}
+
+function familyOf(pid) {
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) {
+    for (const name of readdirSync("/proc")) {
+      const child = Number(name);
+      if (!child) continue;
+      try {
+        const stat = readFileSync(`/proc/${child}/stat`, "utf8");
+        const parent = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+        if (parent === out[i]) out.push(child);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return out;
+}
+
+function memoryOf(pid, withoutRoot = false) {
+  let pss = 0;
+  let rss = 0;
+  const processes = [];
+  for (const p of familyOf(pid).slice(withoutRoot ? 1 : 0)) {
+    try {
+      const text = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0);
+      processes.push({ name: readFileSync(`/proc/${p}/comm`, "utf8").trim(), pssMiB: kib("Pss") / 1024, rssMiB: kib("Rss") / 1024 });
+      pss += kib("Pss");
+      rss += kib("Rss");
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { pssMiB: pss / 1024, rssMiB: rss / 1024, processes };
+}
+
+/** The built page (dist/) in headless Chromium, each window a page of one browser. */
+export async function chromiumEngine(root) {
+  const dist = resolve(root, "dist");
+  const server = await serveFolder(dist);
+  const url = `http://127.0.0.1:${server.address().port}/index.html`;
+  const t0 = performance.now();
+  // Each window is a page of its own, and a page that is not in front must
+  // not have its timers held back: in the application every window runs.
+  const args = [...chromiumArgs, "--disable-background-timer-throttling", "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"];
+  const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args, headless: true });
+  const context = await browser.newContext({ viewport: { width: 1450, height: 870 }, acceptDownloads: true });
+  const pages = new Map();
+  const open = async (label, width, height) => {
+    const page = await context.newPage();
+    await page.setViewportSize({ width, height });
+    await page.addInitScript(relayShell, label);
+    await page.goto(url);
+    pages.set(label, page);
+    return page;
+  };
+  const main = await open("main", 1450, 870);
+  await main.waitForFunction(editorShown, null, { timeout: 120000 });
+  await main.evaluate(painted);
+  const startup = performance.now() - t0;
+  const run = (label, fn, arg) => pages.get(label).evaluate(({ source, arg }) => (0, eval)(`(${source})`)(arg), { source: fn.toString(), arg: arg ?? {} });
+  return {
+    name: "chromium",
+    startup,
+    run,
+    async detach(which) {
+      await main.evaluate((w) => new BroadcastChannel("tonalith-bench-shell").postMessage({ target: "main", event: "qrvn-panel-opened", payload: w }), which);
+      const page = await open(`panel-${which}`, 340, 860);
+      await page.waitForFunction("document.querySelector('.detached') !== null", null, { timeout: 120000 });
+    },
+    // The browser is this process's only child: its processes and theirs, without Node itself.
+    memory: async () => memoryOf(process.pid, true),
+    async close() {
+      await browser.close();
+      server.close();
+    },
+  };
+}
