@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# deps.sh may just have laid out the checkout's own Node.js.
+source scripts/toolchain.sh
 bash scripts/build.sh
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   if [ ! -x build/tonalith ]; then
