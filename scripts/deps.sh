@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 source scripts/toolchain.sh
 
 APT_PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libpng-dev libgtest-dev
   clang-14 lld-14
   xvfb xauth xdotool x11-utils openbox
@@ -27,12 +27,13 @@ apt_install() {
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq "$@" >/dev/null
 }
 
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null | awk '/ install ok installed$/ { print $1 }')
+declare -A installed=()
+while read -r package status; do
+  if [ "$status" = "install ok installed" ]; then installed[$package]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  if ! grep -qx "$p" <<<"$installed"; then
-    missing+=("$p")
-  fi
+  if [ -z "${installed[$p]:-}" ]; then missing+=("$p"); fi
 done
 if ((${#missing[@]})); then
   apt_install "${missing[@]}"

@@ -22,7 +22,10 @@ tonalith_use_toolchain() {
 
 # True when the node on PATH is 20.19 or newer.
 tonalith_node_is_new_enough() {
-  node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null
+  local version major minor
+  version=$(node --version 2>/dev/null) || return 1
+  IFS=. read -r major minor _ <<<"${version#v}"
+  ((major > 20 || (major == 20 && minor >= 19)))
 }
 
 # tonalith_fetch_node NODE_VERSION NPM_VERSION DEST
