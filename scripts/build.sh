@@ -16,7 +16,7 @@ page_inputs_sum() {
   {
     node --version
     echo "${TONALITH_OUT_DIR:-}"
-    find ui src/kernel tools/build-wasm.mjs vite.config.ts package.json package-lock.json \
+    find ui src/kernel tools/build-wasm.mjs tools/notices.mjs vite.config.ts package.json package-lock.json \
       -type f ! -path 'ui/generated/*' ! -name '*.test.ts' ! -name '*.test.tsx' -print0 2>/dev/null |
       sort -z | xargs -0 sha256sum
   } | sha256sum | cut -d' ' -f1
