@@ -34,7 +34,7 @@ export default defineConfig({
     include: ["ui/**/*.test.{ts,tsx}"],
     environment: "node",
     // The first render of the whole editor in jsdom builds all 220 looks on a
-    // cold JIT; on a loaded small machine that alone can pass 5 s.
-    testTimeout: 20_000,
+    // cold JIT; on a loaded machine (a load of 40 on 8 cores) that alone took 28 s.
+    testTimeout: 60_000,
   },
 });

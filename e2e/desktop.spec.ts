@@ -1,7 +1,9 @@
 // The editor held to the same measures in Chromium as in the application's own
 // WebKitGTK window (tests/native/integration/desktop_test.cpp): the layout at
-// the default, the narrow and the smallest sizes, the embedded face, the zoom
-// keys with Control, one real Escape for both sheets, and the sliders' labels.
+// the default, the narrow and the smallest sizes, overlapping boxes, the
+// embedded face, the zoom keys with Control, one real Escape for both sheets,
+// the sheets' hold on the keyboard, keyboard use of every control, the
+// sliders' labels, and what can be selected.
 import { expect, test, type Page } from "@playwright/test";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, renameSync } from "node:fs";
@@ -26,6 +28,8 @@ interface Box {
   height: number;
 }
 interface Measure {
+  checked: number;
+  overlaps: string[];
   title: { text: string; cut: boolean; lines: number };
   kicker: { lines: number; cut: boolean };
   caption: { lines: number; width: number };
@@ -46,9 +50,11 @@ const measure = async (page: Page): Promise<Measure> => {
 };
 
 const photoFor = (name: string) => join(tmpdir(), name);
+// Longer than the title column and the thumbnail at every size.
+const longName = "IMG_2041-harbour-at-dusk-from-the-old-lighthouse-steps.jpg";
 test.beforeAll(() => {
   mkdirSync(artifacts, { recursive: true });
-  for (const name of ["IMG_2041.jpg", "IMG_2041-harbour-at-dusk.jpg"]) {
+  for (const name of ["IMG_2041.jpg", "IMG_2041-harbour-at-dusk.jpg", longName]) {
     const photo = photoFor(name);
     if (existsSync(photo)) continue;
     // Written aside and renamed into place: another worker may be reading it.
@@ -180,5 +186,179 @@ test.describe("keys and labels", () => {
     await expect(page.getByRole("tablist").getByRole("tab")).toHaveText(["120 Styles", "100 Film"]);
     await page.getByRole("tab", { name: "100 Film" }).click();
     await expect(page.getByRole("tab", { selected: true })).toHaveText("100 Film");
+  });
+});
+
+test.describe("nothing drawn over anything else", () => {
+  // The shell's own buttons (detach, span) stand in the title rows too.
+  for (const [width, height] of [
+    [960, 640],
+    [1190, 800],
+    [1450, 900],
+    [1920, 1080],
+  ]) {
+    test(`at ${width} x ${height} no heading, label or control lies over another, and a cut name is its tooltip`, async ({ page }) => {
+      await fakeShell(page, "main");
+      await page.setViewportSize({ width, height });
+      await page.goto("/");
+      await expect(page.getByRole("button", { name: "Detach panel" })).toHaveCount(2);
+      const empty = await measure(page);
+      expect(empty.overlaps).toEqual([]);
+      await importPhoto(page, longName);
+      const m = await measure(page);
+      // Every panel's headings and controls were looked at.
+      expect(m.checked).toBeGreaterThan(60);
+      expect(m.overlaps).toEqual([]);
+      const title = page.locator(".worktop h1");
+      expect(m.title.cut).toBe(true);
+      await expect(title).toHaveAttribute("title", longName);
+      await expect(page.locator(".thumb")).toHaveAttribute("title", longName);
+    });
+  }
+});
+
+test.describe("the keyboard", () => {
+  test("About holds the keyboard: Tab, Tab, Return closes it and never reaches Import photos", async ({ page }) => {
+    let choosers = 0;
+    page.on("filechooser", () => choosers++);
+    await fakeShell(page, "main");
+    await page.goto("/");
+    const search = page.locator(".search");
+    await search.focus();
+    await emit(page, "qrvn-menu", "about");
+    await expect(page.getByRole("button", { name: "OK" })).toBeFocused();
+    // Behind the sheet, nothing can be reached.
+    await expect(page.locator(".topbar")).toHaveAttribute("inert", "");
+    await page.keyboard.press("Tab");
+    await expect(page.locator(".qrvn-about-credit a")).toBeFocused();
+    await page.keyboard.press("Tab");
+    await expect(page.getByRole("button", { name: "OK" })).toBeFocused();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    await expect(page.getByRole("button", { name: "OK" })).toBeFocused();
+    await page.keyboard.press("Enter");
+    await expect(page.getByRole("dialog")).toHaveCount(0);
+    await expect(search).toBeFocused();
+    await expect(page.locator("[inert]")).toHaveCount(0);
+    // A file chooser would have been reported by now: the sheet closed after the key.
+    expect(choosers).toBe(0);
+  });
+
+  test("a Help sheet taller than the window opens at its top, with the keyboard on Done", async ({ page }) => {
+    await page.setViewportSize({ width: 960, height: 480 });
+    await fakeShell(page, "main");
+    await page.goto("/");
+    await emit(page, "qrvn-menu", "help");
+    await expect(page.getByRole("button", { name: "Done" })).toBeFocused();
+    expect(await page.locator(".qrvn-sheet").evaluate((d) => [d.scrollHeight > d.clientHeight, d.scrollTop])).toEqual([true, 0]);
+  });
+
+  test("the look list is one Tab stop: the first develop slider is a few Tab presses from the search field", async ({ page }) => {
+    await fakeShell(page, "main");
+    await page.goto("/");
+    await page.locator(".search").focus();
+    const stops: string[] = [];
+    for (let i = 0; i < 20; i++) {
+      await page.keyboard.press("Tab");
+      const name = await page.evaluate(() => {
+        const el = document.activeElement as HTMLElement;
+        return el.getAttribute("aria-label") || el.textContent!.trim().slice(0, 30);
+      });
+      stops.push(name);
+      if (name === "Exposure") break;
+    }
+    // Category, the list, the hold button, the drop zone, add photos, detach, reset, Exposure.
+    expect(stops.at(-1)).toBe("Exposure");
+    expect(stops.length).toBeLessThanOrEqual(8);
+    expect(stops.filter((s) => s.includes("•"))).toHaveLength(1);
+  });
+
+  test("the arrow keys move through the looks and the kinds, and Return applies a look", async ({ page }) => {
+    await page.goto("/");
+    const looks = page.getByRole("listbox", { name: "Looks" });
+    const chosen = looks.getByRole("option", { selected: true });
+    await expect(chosen).toContainText("Orvasco • Classic Landscape");
+    await page.locator(".cat").focus();
+    await page.keyboard.press("Tab");
+    await expect(chosen).toBeFocused();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    const third = looks.getByRole("option").nth(2);
+    await expect(third).toBeFocused();
+    await expect(page.locator(".active-style strong")).toHaveText("Orvasco • Classic Landscape");
+    await page.keyboard.press("Enter");
+    await expect(page.locator(".active-style strong")).toHaveText((await third.locator("span").first().evaluate((s) => s.firstChild!.textContent))!);
+    await page.keyboard.press("End");
+    await expect(looks.getByRole("option").last()).toBeFocused();
+    // The focus ring stands out: the ring colour, 2 px.
+    const ring = await page.evaluate(() => {
+      const st = getComputedStyle(document.activeElement!);
+      return [st.outlineStyle, st.outlineWidth, st.outlineColor];
+    });
+    expect(ring).toEqual(["solid", "2px", "rgb(155, 224, 255)"]);
+
+    await page.getByRole("tab", { name: "120 Styles" }).focus();
+    await page.keyboard.press("ArrowRight");
+    await expect(page.getByRole("tab", { name: "100 Film" })).toBeFocused();
+    await expect(page.getByRole("tab", { selected: true })).toHaveText("100 Film");
+    await expect(looks.getByRole("option")).toHaveCount(100);
+    await page.keyboard.press("ArrowLeft");
+    await expect(page.getByRole("tab", { selected: true })).toHaveText("120 Styles");
+  });
+
+  test("Hold for original shows the original while Space is held on it", async ({ page }) => {
+    await page.goto("/");
+    await importPhoto(page, "IMG_2041.jpg");
+    // A strong look, so that the developed preview and the original differ.
+    await page.getByRole("slider", { name: "Exposure", exact: true }).fill("80");
+    const centre = () =>
+      page.evaluate(() => {
+        const c = document.querySelector("canvas.viewcanvas") as HTMLCanvasElement;
+        const d = c.getContext("2d")!.getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data;
+        return [...d].slice(0, 3).join(",");
+      });
+    const developed = await centre();
+    await expect.poll(centre).toBe(developed);
+    await page.locator(".hold").focus();
+    await page.keyboard.down("Space");
+    await expect.poll(centre).not.toBe(developed);
+    const original = await centre();
+    await page.keyboard.up("Space");
+    await expect.poll(centre).toBe(developed);
+    await page.keyboard.down("Enter");
+    await expect.poll(centre).toBe(original);
+    await page.keyboard.up("Enter");
+    await expect.poll(centre).toBe(developed);
+  });
+});
+
+test.describe("selection", () => {
+  const selected = (page: Page) => page.evaluate(() => getSelection()!.toString());
+
+  test("Ctrl+A and a drag across the panels select none of the page's own texts", async ({ page }) => {
+    await page.goto("/");
+    await page.locator(".worktop .kicker").click();
+    await page.keyboard.press("Control+A");
+    expect(await selected(page)).toBe("");
+    const from = (await page.locator(".aside-title h2").boundingBox())!;
+    const to = (await page.locator(".control label").first().boundingBox())!;
+    await page.mouse.move(from.x + 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 8 });
+    await page.mouse.up();
+    expect(await selected(page)).toBe("");
+  });
+
+  test("a text field and the Help text stay selectable", async ({ page }) => {
+    await fakeShell(page, "main");
+    await page.goto("/");
+    const search = page.locator(".search");
+    await search.fill("golden");
+    await search.focus();
+    await page.keyboard.press("Control+A");
+    expect(await search.evaluate((i: HTMLInputElement) => [i.selectionStart, i.selectionEnd])).toEqual([0, 6]);
+    await emit(page, "qrvn-menu", "help");
+    await page.locator(".qrvn-help > p").first().click({ clickCount: 3 });
+    expect(await selected(page)).toContain("QRVN Tonalith finishes photographs");
   });
 });

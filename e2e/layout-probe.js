@@ -1,6 +1,7 @@
 // Measures what a person sees of the main window's text and tools: whether a
 // title is cut, how many lines a label takes, whether the view tools lie over
-// the title column, and which face the page is drawn in. The same function
+// the title column, which headings, labels and controls are drawn over one
+// another, and which face the page is drawn in. The same function
 // runs in Chromium (e2e/desktop.spec.ts) and in the application's own
 // WebKitGTK window (tests/native/integration/desktop_test.cpp), so both engines
 // are held to one measure. It is a plain function expression: each caller
@@ -32,6 +33,58 @@
     return w;
   };
 
+  // Every heading, label, text and control the page shows, as the boxes a
+  // person sees: a control's border box, a text's own line boxes (a heading's
+  // box can be wider than its words, or its words run out of it), each cut to
+  // what its clipping and scrolling ancestors let show. The window's own
+  // scroller does not count: what it hides is there to scroll to.
+  const clipped = (el, box, fromSelf) => {
+    let b = box;
+    for (let a = fromSelf ? el : el.parentElement; a && a !== document.body; a = a.parentElement) {
+      if (a.classList.contains("app")) continue;
+      const st = getComputedStyle(a);
+      if (st.overflowX === "visible" && st.overflowY === "visible") continue;
+      const r = a.getBoundingClientRect();
+      b = { left: Math.max(b.left, r.left), top: Math.max(b.top, r.top), right: Math.min(b.right, r.right), bottom: Math.min(b.bottom, r.bottom) };
+    }
+    return b.right - b.left > 0.5 && b.bottom - b.top > 0.5 ? b : null;
+  };
+  const textBox = (el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const rs = [...range.getClientRects()].filter((r) => r.width > 0 && r.height > 0);
+    if (rs.length === 0) return null;
+    return {
+      left: Math.min(...rs.map((r) => r.left)),
+      top: Math.min(...rs.map((r) => r.top)),
+      right: Math.max(...rs.map((r) => r.right)),
+      bottom: Math.max(...rs.map((r) => r.bottom)),
+    };
+  };
+  const named = (el) => {
+    const text = (el.getAttribute("aria-label") || el.textContent || el.getAttribute("placeholder") || "").trim().replace(/\s+/g, " ");
+    return `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).join(".") : ""} "${text.slice(0, 40)}"`;
+  };
+  const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+  const controls = [...document.querySelectorAll("button, select, a[href], input:not([type=hidden]), output, .zoomval")]
+    .filter(shown)
+    .map((el) => ({ el, box: clipped(el, rect(el), false) }));
+  const texts = [...document.querySelectorAll("h1, h2, h3, label, p, small, strong, span, .kicker")]
+    .filter((el) => shown(el) && el.textContent.trim() !== "")
+    .map((el) => ({ el, box: (() => { const t = textBox(el); return t && clipped(el, t, true); })() }));
+  const items = [...controls, ...texts].filter((i) => i.box && !i.el.closest("[role=dialog]"));
+  const overlapList = [];
+  for (let i = 0; i < items.length; i++) {
+    for (let j = i + 1; j < items.length; j++) {
+      const a = items[i];
+      const b = items[j];
+      if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+      const w = Math.min(a.box.right, b.box.right) - Math.max(a.box.left, b.box.left);
+      const h = Math.min(a.box.bottom, b.box.bottom) - Math.max(a.box.top, b.box.top);
+      if (w > 0.5 && h > 0.5) overlapList.push(`${named(a.el)} over ${named(b.el)} (${w.toFixed(1)} x ${h.toFixed(1)} px)`);
+    }
+  }
+
   const worktop = q(".worktop");
   const title = q(".worktop h1");
   const kicker = q(".worktop .kicker");
@@ -43,6 +96,8 @@
   const display = getComputedStyle(title).fontFamily;
   return {
     viewport: [innerWidth, innerHeight],
+    checked: items.length,
+    overlaps: overlapList,
     title: { text: title.textContent, cut: title.scrollWidth > title.clientWidth, lines: lines(title) },
     kicker: { lines: lines(kicker), cut: kicker.scrollWidth > kicker.clientWidth },
     caption: { lines: lines(caption), width: rect(caption).width },

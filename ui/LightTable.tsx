@@ -19,7 +19,14 @@ export function LightTable({ photos, selectedIndex, onSelect, onAdd }: LightTabl
       </div>
       <div className="thumbs">
         {photos.map((photo, i) => (
-          <button type="button" key={i} className={`thumb ${i === selectedIndex ? "selected" : ""}`} onClick={() => onSelect(i)}>
+          <button
+            type="button"
+            key={i}
+            className={`thumb ${i === selectedIndex ? "selected" : ""}`}
+            // The name is cut to the thumbnail's width; the tooltip holds all of it.
+            title={photo.name}
+            onClick={() => onSelect(i)}
+          >
             <img src={photo.url} alt="" />
             <span>{photo.name}</span>
           </button>

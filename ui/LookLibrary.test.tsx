@@ -173,3 +173,65 @@ describe("the filters", () => {
     expect([...title.children].map((c) => c.className || c.tagName)).toEqual(["orb amber", "grow", "BUTTON"]);
   });
 });
+
+describe("the keyboard", () => {
+  const stops = () => rows().filter((b) => b.tabIndex === 0);
+  const press = (key: string) => fireEvent.keyDown(document.activeElement!, { key });
+  const focusedName = () => (document.activeElement as HTMLElement).querySelector("span")!.firstChild!.textContent;
+
+  it("makes the list one Tab stop that the arrow keys, Home and End move through, and Return applies", () => {
+    const applied: string[] = [];
+    render(<Harness preset="Golden Hour • Bold" onApply={(l) => applied.push(l.name)} />);
+    expect(screen.getByRole("listbox", { name: "Looks" })).toBeTruthy();
+    // The chosen look is where Tab enters the list.
+    expect(stops().map((b) => b.getAttribute("aria-selected"))).toEqual(["true"]);
+    stops()[0].focus();
+    const start = focusedName();
+    expect(start).toBe("Golden Hour • Bold");
+    press("ArrowDown");
+    press("ArrowDown");
+    press("ArrowUp");
+    const moved = focusedName();
+    expect(moved).toBe(names()[names().indexOf(start!) + 1]);
+    // The stop follows the keyboard; nothing was applied by moving.
+    expect(stops()).toEqual([document.activeElement]);
+    expect(applied).toEqual([]);
+    press("End");
+    expect(focusedName()).toBe(names().at(-1));
+    press("ArrowDown");
+    expect(focusedName()).toBe(names().at(-1));
+    press("Home");
+    expect(focusedName()).toBe(names()[0]);
+    press("ArrowUp");
+    expect(focusedName()).toBe(names()[0]);
+    // A button: Return and Space click it, as the browser does.
+    fireEvent.click(document.activeElement!);
+    expect(applied).toEqual([names()[0]]);
+  });
+
+  it("enters at the first look when the chosen one is not shown, and keeps one stop through a search", () => {
+    render(<Harness />);
+    fireEvent.change(screen.getByPlaceholderText("Find a creative look…"), { target: { value: "matte" } });
+    expect(stops()).toEqual([rows()[0]]);
+    fireEvent.change(screen.getByPlaceholderText("Find a creative look…"), { target: { value: "no such look" } });
+    expect(rows()).toEqual([]);
+  });
+
+  it("moves between the kinds with the arrow keys, as tabs do", () => {
+    render(<Harness category="Golden Hour" />);
+    const tab = (name: string) => screen.getByRole("tab", { name });
+    expect([tab("120 Styles").tabIndex, tab("100 Film").tabIndex]).toEqual([0, -1]);
+    tab("120 Styles").focus();
+    press("ArrowRight");
+    expect(document.activeElement).toBe(tab("100 Film"));
+    expect(tab("100 Film").getAttribute("aria-selected")).toBe("true");
+    expect([tab("120 Styles").tabIndex, tab("100 Film").tabIndex]).toEqual([-1, 0]);
+    expect(categorySelect().value).toBe("All");
+    expect(rows()).toHaveLength(100);
+    press("ArrowRight");
+    expect(document.activeElement).toBe(tab("100 Film"));
+    press("Home");
+    expect(tab("120 Styles").getAttribute("aria-selected")).toBe("true");
+    expect(document.activeElement).toBe(tab("120 Styles"));
+  });
+});

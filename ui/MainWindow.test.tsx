@@ -146,6 +146,8 @@ describe("photos", () => {
     await choose("IMG_0042.JPG");
     expect(status()).toBe("1 photograph(s) loaded • non-destructive edits ready");
     expect(q("h1")!.textContent).toBe("IMG_0042.JPG");
+    // A name cut to the column's width is whole in the tooltips.
+    expect([q("h1")!.title, q(".thumb")!.title]).toEqual(["IMG_0042.JPG", "IMG_0042.JPG"]);
     expect(q(".photo-stage")!.className).toBe("photo-stage viewer");
     expect(q("canvas.viewcanvas")).not.toBeNull();
     expect(q(".format")!.textContent).toBe("6500 × 4875 px");
@@ -204,6 +206,25 @@ describe("the hold button", () => {
     act(() => void vi.advanceTimersByTime(25));
     expect(renders.at(-1)!.original).toBe(true);
     fireEvent[release](hold);
+    act(() => void vi.advanceTimersByTime(25));
+    expect(renders.at(-1)!.original).toBe(false);
+  });
+
+  it.each([
+    ["Space", " ", (b: HTMLElement) => fireEvent.keyUp(b, { key: " " })],
+    ["Return", "Enter", (b: HTMLElement) => fireEvent.keyUp(b, { key: "Enter" })],
+    ["Return, until the focus leaves", "Enter", (b: HTMLElement) => fireEvent.blur(b)],
+  ] as const)("shows the original while %s is held on it", async (_, key, release) => {
+    render(<MainWindow />);
+    await choose("a.jpg");
+    vi.useFakeTimers();
+    const hold = screen.getByRole("button", { name: "Hold for original" });
+    expect(fireEvent.keyDown(hold, { key })).toBe(false);
+    // The key's repeats while held change nothing.
+    fireEvent.keyDown(hold, { key, repeat: true });
+    act(() => void vi.advanceTimersByTime(25));
+    expect(renders.at(-1)!.original).toBe(true);
+    release(hold);
     act(() => void vi.advanceTimersByTime(25));
     expect(renders.at(-1)!.original).toBe(false);
   });

@@ -1,7 +1,7 @@
 // The main window's editor: it owns the whole editing state, the references
 // that the viewer, the preview and the export share, and the element tree of
 // the window. Computation lives in the plain modules it calls.
-import { useEffect, useRef, useState, type ChangeEvent, type DragEvent } from "react";
+import { useEffect, useRef, useState, type ChangeEvent, type DragEvent, type KeyboardEvent } from "react";
 import { Download, Eye, Image as ImageIcon, Monitor, Upload } from "lucide-react";
 import { AppIcon } from "./AppIcon.tsx";
 import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
@@ -183,6 +183,12 @@ export function MainWindow() {
     );
   };
   const hold = (v: boolean) => () => setHoldOriginal(v);
+  // Space or Return held on the button shows the original as a held press does.
+  const holdKey = (v: boolean) => (e: KeyboardEvent<HTMLButtonElement>) => {
+    if (e.key !== " " && e.key !== "Enter") return;
+    e.preventDefault();
+    if (!e.repeat) setHoldOriginal(v);
+  };
 
   const layoutClass = `layout${detachedPanels.looks ? " no-looks" : ""}${detachedPanels.develop ? " no-develop" : ""}`;
 
@@ -236,7 +242,8 @@ export function MainWindow() {
           <div className="worktop">
             <div className="grow">
               <div className="kicker">PHOTO DEVELOPMENT / EDITING DESK</div>
-              <h1>{selected ? selected.name : "Your next masterpiece starts here."}</h1>
+              {/* A long name ends in an ellipsis; the tooltip holds all of it. */}
+              <h1 title={selected?.name}>{selected ? selected.name : "Your next masterpiece starts here."}</h1>
               <p>{selected ? "Original preserved • adjustments are previewed live" : "Bring your photography to life with precise color, light and texture."}</p>
             </div>
             <div className="view-tools">
@@ -248,6 +255,9 @@ export function MainWindow() {
                 onMouseUp={hold(false)}
                 onMouseLeave={hold(false)}
                 onTouchEnd={hold(false)}
+                onKeyDown={holdKey(true)}
+                onKeyUp={holdKey(false)}
+                onBlur={hold(false)}
               >
                 <Eye size={15} /> <span>Hold for original</span>
               </button>
@@ -270,7 +280,7 @@ export function MainWindow() {
             )}
           </div>
           <div className="foot lcd">
-            <span className="signal" /> <span className="msg">{status}</span>
+            <span className="signal" /> <span className="msg" title={status}>{status}</span>
             <div className="format">{hasWorking ? sizeText : ""}</div>
           </div>
           <LightTable photos={photos} selectedIndex={selectedIndex} onSelect={setSelectedIndex} onAdd={openChooser} />

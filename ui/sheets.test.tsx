@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { siteUrl } from "./constants.ts";
 import { AboutSheet, HelpSheet, HelpText, Sheet, Toast, restartedNotice, useShellState } from "./sheets.tsx";
 import { installFakeShell, type FakeShell } from "./testing/fakeShell.ts";
@@ -264,15 +264,84 @@ describe("closing the sheets", () => {
     expect(keydown(remove.mock.calls)).toBe(1);
     vi.restoreAllMocks();
   });
+});
 
-  it("moves no focus into the dialog", () => {
-    const button = document.createElement("button");
-    document.body.append(button);
-    button.focus();
+describe("keyboard in a sheet", () => {
+  // A control of the page behind the sheets, focused when they open.
+  let behind: HTMLButtonElement;
+  beforeEach(() => {
+    behind = document.createElement("button");
+    behind.textContent = "Import photos";
+    document.body.append(behind);
+    behind.focus();
+  });
+  afterEach(() => behind.remove());
+
+  const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement ?? window, { key: "Tab", shiftKey });
+  const focused = () => (document.activeElement as HTMLElement).textContent;
+
+  it("moves focus to the sheet's button, keeps Tab and Shift+Tab inside, and gives it back on close", () => {
     render(<Harness />);
+    act(() => latest.setAbout(true));
+    expect(focused()).toBe("OK");
+    // Everything but the sheet is out of the keyboard's reach.
+    expect(behind.closest("[inert]")).not.toBeNull();
+    expect(screen.getByRole("dialog").closest("[inert]")).toBeNull();
+    const seen = [focused()];
+    for (let i = 0; i < 3; i++) {
+      tab();
+      seen.push(focused());
+    }
+    const host = new URL(siteUrl).host;
+    expect(seen).toEqual(["OK", host, "OK", host]);
+    tab(true);
+    tab(true);
+    expect(focused()).toBe(host);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(dialogs()).toHaveLength(0);
+    expect(document.activeElement).toBe(behind);
+    expect(document.querySelector("[inert]")).toBeNull();
+  });
+
+  it("gives the keyboard to the sheet on top and back down the stack as they close", () => {
+    render(<Harness />);
+    act(() => latest.setAbout(true));
     act(() => latest.setHelp(true));
-    expect(document.activeElement).toBe(button);
-    button.remove();
+    expect(focused()).toBe("Done");
+    const [about, help] = dialogs();
+    expect(about.closest("[inert]")).not.toBeNull();
+    expect(help.closest("[inert]")).toBeNull();
+    // Only the sheet on top answers Tab, and only with its own controls.
+    tab();
+    expect(help.contains(document.activeElement)).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    expect(focused()).toBe("OK");
+    expect(dialogs()[0].closest("[inert]")).toBeNull();
+    expect(behind.closest("[inert]")).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    expect(document.activeElement).toBe(behind);
+  });
+
+  it("gives the keyboard back to the page when one Escape closes both sheets", () => {
+    render(<Harness />);
+    act(() => latest.setAbout(true));
+    act(() => latest.setHelp(true));
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(dialogs()).toHaveLength(0);
+    expect(document.activeElement).toBe(behind);
+    expect(document.querySelector("[inert]")).toBeNull();
+  });
+
+  it("leaves alone what the page itself made inert", () => {
+    const elsewhere = document.createElement("div");
+    elsewhere.setAttribute("inert", "");
+    document.body.append(elsewhere);
+    render(<Harness />);
+    act(() => latest.setAbout(true));
+    act(() => latest.setAbout(false));
+    expect(elsewhere.hasAttribute("inert")).toBe(true);
+    expect(behind.hasAttribute("inert")).toBe(false);
+    elsewhere.remove();
   });
 });
 

@@ -2,7 +2,7 @@
 // their flags and text. Inside the shell the application menu opens the sheets
 // and the shell's notices land in the toast; in a plain browser nothing opens
 // them.
-import { useEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { ListenerSet, inShell, invoke, listen, openExternal, pageWasRestarted } from "./bridge.ts";
 import { productName, siteUrl, toastDuration } from "./constants.ts";
 import { commandKey } from "./keys.ts";
@@ -42,7 +42,88 @@ export function useShellState(): ShellState {
   return { about, setAbout, help, setHelp, toast, setToast, appInfo };
 }
 
+// Every sheet on screen, the newest last. Only the newest takes the keyboard:
+// everything else on the page, the sheets below it included, is made inert,
+// so neither Tab nor a click reaches what the backdrop covers.
+interface OpenSheet {
+  scrim: HTMLElement;
+  // Where the keyboard was before the sheet opened, and goes back to.
+  returnTo: Element | null;
+}
+const openSheets: OpenSheet[] = [];
+const madeInert = new Set<Element>();
+
+function holdKeyboardInNewest() {
+  const top = openSheets.at(-1)?.scrim;
+  const covered = new Set<Element>();
+  for (let node: Element | null | undefined = top; node && node.parentElement && node !== document.body; node = node.parentElement) {
+    for (const sibling of node.parentElement.children) {
+      // The toast still speaks over a sheet.
+      if (sibling !== node && sibling.getAttribute("role") !== "status") covered.add(sibling);
+    }
+  }
+  for (const el of [...madeInert]) {
+    if (!covered.has(el)) {
+      el.removeAttribute("inert");
+      madeInert.delete(el);
+    }
+  }
+  // Only what this module made inert is released again later.
+  for (const el of covered) {
+    if (!el.hasAttribute("inert")) {
+      el.setAttribute("inert", "");
+      madeInert.add(el);
+    }
+  }
+}
+
+const focusable = 'a[href], button:not(:disabled), input:not(:disabled):not([type="hidden"]), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+function focusablesIn(dialog: HTMLElement): HTMLElement[] {
+  return [...dialog.querySelectorAll<HTMLElement>(focusable)];
+}
+
+/** The sheet's own button (OK, Done), else its first control, else the dialog itself. */
+function focusDefault(dialog: HTMLElement) {
+  const target = dialog.querySelector<HTMLElement>(".qrvn-sheet-actions button:not(:disabled)") ?? focusablesIn(dialog)[0] ?? dialog;
+  // A long sheet still opens at its top, though its button is at the bottom.
+  target.focus({ preventScroll: true });
+}
+
+function reachable(el: Element | null): el is HTMLElement {
+  return el instanceof HTMLElement && el.isConnected && el.closest("[inert]") === null;
+}
+
 export function Sheet({ children, onClose, wide = false }: { children: ReactNode; onClose: () => void; wide?: boolean }) {
+  const scrim = useRef<HTMLDivElement | null>(null);
+  const dialog = useRef<HTMLDivElement | null>(null);
+
+  // Before the first paint: the page behind goes inert and the keyboard
+  // moves to the sheet's button; when the sheet goes, it comes back to where
+  // it was (or to the sheet now on top).
+  useLayoutEffect(() => {
+    const entry: OpenSheet = { scrim: scrim.current!, returnTo: document.activeElement };
+    openSheets.push(entry);
+    holdKeyboardInNewest();
+    focusDefault(dialog.current!);
+    return () => {
+      const at = openSheets.indexOf(entry);
+      const wasNewest = at === openSheets.length - 1;
+      // A sheet above that was opened from inside this one goes back to
+      // where this one would have.
+      const above = openSheets[at + 1];
+      if (above && above.returnTo && entry.scrim.contains(above.returnTo)) above.returnTo = entry.returnTo;
+      openSheets.splice(at, 1);
+      holdKeyboardInNewest();
+      if (!wasNewest) return;
+      if (reachable(entry.returnTo)) entry.returnTo.focus();
+      else {
+        const below = openSheets.at(-1)?.scrim.querySelector<HTMLElement>("[role=dialog]");
+        if (below) focusDefault(below);
+      }
+    };
+  }, []);
+
   // One key listener for the sheet's whole life, calling the newest onClose.
   // Were it renewed with every new onClose, a real Escape that closes the
   // sheet below would re-render this one and replace its listener in the
@@ -54,6 +135,16 @@ export function Sheet({ children, onClose, wide = false }: { children: ReactNode
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") close.current();
+      else if (e.key === "Tab" && openSheets.at(-1)?.scrim === scrim.current) {
+        // Tab and Shift+Tab go round the sheet's own controls.
+        e.preventDefault();
+        const items = focusablesIn(dialog.current!);
+        if (items.length === 0) return dialog.current!.focus();
+        const at = items.indexOf(document.activeElement as HTMLElement);
+        const step = e.shiftKey ? -1 : 1;
+        const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
+        items[next].focus();
+      }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
@@ -66,8 +157,8 @@ export function Sheet({ children, onClose, wide = false }: { children: ReactNode
   };
 
   return (
-    <div className="qrvn-scrim" onMouseDown={onBackdrop}>
-      <div className={wide ? "qrvn-sheet qrvn-sheet-wide" : "qrvn-sheet"} role="dialog" aria-modal="true">
+    <div ref={scrim} className="qrvn-scrim" onMouseDown={onBackdrop}>
+      <div ref={dialog} className={wide ? "qrvn-sheet qrvn-sheet-wide" : "qrvn-sheet"} role="dialog" aria-modal="true" tabIndex={-1}>
         {children}
       </div>
     </div>

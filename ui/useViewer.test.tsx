@@ -365,6 +365,21 @@ describe("the zoom keys", () => {
     expect(api.view).toEqual(initialView);
   });
 
+  it("leaves the photo alone while a sheet lies over the editor", () => {
+    const { api } = setup();
+    act(() => api.actions.zoomTo(2));
+    const before = api.view;
+    const sheet = document.createElement("div");
+    sheet.setAttribute("aria-modal", "true");
+    document.body.append(sheet);
+    const e = key(window, { key: "0", ctrlKey: true });
+    sheet.remove();
+    expect(e.defaultPrevented).toBe(false);
+    expect(api.view).toBe(before);
+    key(window, { key: "0", ctrlKey: true });
+    expect(api.view.fit).toBe(true);
+  });
+
   it("is attached once for the whole life of the main window", () => {
     const add = vi.spyOn(window, "addEventListener");
     const remove = vi.spyOn(window, "removeEventListener");

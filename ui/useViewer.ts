@@ -182,6 +182,8 @@ export function useViewer({
     const onKeyDown = (e: KeyboardEvent) => {
       if (!cmd.held(e) || e.altKey) return;
       if (!workingCanvas.current || typingInTextField(e.target)) return;
+      // A sheet over the editor keeps the photo behind it as it is.
+      if (document.querySelector('[aria-modal="true"]')) return;
       const a = actionsRef.current;
       switch (e.key) {
         case "0":

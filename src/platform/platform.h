@@ -79,11 +79,19 @@ struct Rgba {
   uint8_t r = 0, g = 0, b = 0, a = 255;
 };
 
+struct PhysicalArea {
+  PhysicalPosition position;
+  PhysicalSize size;
+};
+
 struct Display {
   std::string name;
   PhysicalPosition position;  // whole area, not the usable (work) area
   PhysicalSize size;
   double scale_factor = 1.0;
+  // What is left for windows once panels, docks and a menu bar have taken
+  // their part; none where the platform cannot tell.
+  std::optional<PhysicalArea> work_area;
 };
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,12 @@ void handle_menu_event(const ProductConfig& product, platform::AppHandle& app,
     (void)open_panel_window(app, id.substr(detach_prefix.size()), product);
     return;
   }
+  // The page answers in the main window (the About and Help sheets), which
+  // may lie behind the panel window whose menu was used, or be minimised.
+  if (platform::WindowRef main = app.get_window("main")) {
+    (void)main->unminimize();
+    (void)main->set_focus();
+  }
   (void)app.emit_to("main", "qrvn-menu", id);
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tonalith::shell {
 
@@ -13,6 +14,7 @@ namespace {
 using platform::LogicalPosition;
 using platform::LogicalSize;
 
+// Room for a menu bar across the top of the displays, as a Mac's.
 constexpr double title_offset = 25;
 // The frame's own height over its inner size where the window cannot tell it:
 // a Mac's title bar.
@@ -44,6 +46,21 @@ void take_smaller(double& running, double candidate) {
 }
 void take_larger(double& running, double candidate) {
   if (!std::isnan(candidate) && candidate > running) running = candidate;
+}
+
+// Where nothing takes the top of the displays (no menu bar across the top, as
+// on most Linux desktops) the spread window starts at the top itself: every
+// display along the union's top edge must say that its work area starts at
+// its own top. A display that cannot tell keeps the room.
+double top_offset(const std::vector<platform::Display>& displays, double top) {
+  bool any = false;
+  for (const platform::Display& d : displays) {
+    const double s = d.scale_factor;
+    if (d.position.y / s != top) continue;
+    if (!d.work_area || d.work_area->position.y != d.position.y) return title_offset;
+    any = true;
+  }
+  return any ? 0 : title_offset;
 }
 
 }  // namespace
@@ -92,7 +109,7 @@ platform::Result<std::string> span_displays(platform::AppHandle& app, Saved& sav
 
   (void)main->set_fullscreen(false);
   (void)main->unmaximize();
-  const double y = top + title_offset;
+  const double y = top + top_offset(displays, top);
   (void)main->set_position(LogicalPosition{left, y});
   double height = bottom - y - extra.height;
   if (std::isnan(height) || height < smallest_height) height = smallest_height;

@@ -37,6 +37,35 @@ INSTANTIATE_TEST_SUITE_P(Ids, MenuIdsForTheMainPage,
                          testing::Values("about", "help", "Site", "span ", "SPAN", "detach",
                                          "Detach-looks", "detach_looks", ""));
 
+// Chosen from a panel window's menu, a sheet still opens in main: main comes
+// to the front first, out of the task bar if it was minimised.
+TEST(MenuEvents, AboutAndHelpBringTheMainWindowForwardBeforeThePageHearsOfThem) {
+  for (const std::string id : {"about", "help"}) {
+    SCOPED_TRACE(id);
+    ShellOnFake s;
+    auto main = s.fake.add_window("main");
+    auto panel = s.fake.add_window("panel-looks");
+    main->minimized = true;
+    panel->focused = true;
+    s.fake.calls.clear();
+    s.fake.activate_menu(id);
+    EXPECT_EQ(s.fake.calls, (std::vector<std::string>{"main.unminimize", "main.set_focus",
+                                                      "emit_to main qrvn-menu"}));
+    EXPECT_FALSE(main->minimized);
+    EXPECT_TRUE(main->focused);
+    EXPECT_EQ(s.fake.emitted, (std::vector<Emitted>{{"main", "qrvn-menu", id, true}}));
+  }
+}
+
+TEST(MenuEvents, AFailureToBringMainForwardStillTellsThePage) {
+  ShellOnFake s;
+  auto main = s.fake.add_window("main");
+  main->fail_unminimize = "no";
+  main->fail_focus = "no";
+  s.fake.activate_menu("about");
+  EXPECT_EQ(s.fake.emitted, (std::vector<Emitted>{{"main", "qrvn-menu", "about", true}}));
+}
+
 TEST(MenuEvents, DetachOpensThePanelWindowOrOnlyBringsItForward) {
   ShellOnFake s;
   auto main = s.fake.add_window("main");

@@ -16,6 +16,7 @@ namespace {
 using fake::display;
 using fake::FakePlatform;
 using fake::FakeWindow;
+using fake::with_work_area;
 using platform::Display;
 using platform::Error;
 using platform::PhysicalPosition;
@@ -134,6 +135,61 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"outer_size_unreadable", Error{"no outer size"}, 1920, 1027},
         FrameCase{"outer_smaller_than_inner", PhysicalSize{2300, 1500}, 1920, 1027}),
     [](const testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// Without a menu bar across the top of the displays the spread frame starts
+// at their top; a panel there, or a display that cannot tell, keeps the room.
+struct TopCase {
+  std::string name;
+  std::vector<Display> displays;
+  double y, height;
+  friend void PrintTo(const TopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SpreadTop : public testing::TestWithParam<TopCase> {};
+
+TEST_P(SpreadTop, StartsAtTheTopWhereTheWorkAreaDoes) {
+  const TopCase& c = GetParam();
+  Fixture f;
+  f.main->outer = PhysicalSize{2400, 1650};  // a menu bar of 25 logical pixels
+  f.fake.display_list = c.displays;
+  EXPECT_EQ(f.span(), spread_text(static_cast<int>(c.displays.size())));
+  ASSERT_EQ(f.main->positions_set.size(), 1u);
+  EXPECT_EQ(f.main->positions_set[0].x, 0);
+  EXPECT_EQ(f.main->positions_set[0].y, c.y);
+  EXPECT_EQ(f.main->sizes_set.at(0).height, c.height);
+
+  // The restore is the same whichever way the window was spread.
+  EXPECT_EQ(f.span(), restored_text);
+  EXPECT_EQ(f.main->positions_set.back().x, 100);
+  EXPECT_EQ(f.main->positions_set.back().y, 50);
+  EXPECT_EQ(f.main->sizes_set.back().width, 1200);
+  EXPECT_EQ(f.main->sizes_set.back().height, 800);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tops, SpreadTop,
+    testing::Values(
+        TopCase{"whole_display_is_work_area", {with_work_area(display(0, 0, 3840, 2160, 2), 0)}, 0,
+                1055},
+        TopCase{"panel_along_the_bottom_only",
+                {with_work_area(display(0, 0, 3840, 2160, 2), 0, 96)}, 0, 1055},
+        TopCase{"panel_along_the_top", {with_work_area(display(0, 0, 3840, 2160, 2), 64)}, 25,
+                1030},
+        TopCase{"work_area_unknown", {display(0, 0, 3840, 2160, 2)}, 25, 1030},
+        TopCase{"two_displays_without_a_top_bar",
+                {with_work_area(display(0, 0, 3840, 2160, 2), 0),
+                 with_work_area(display(3840, 0, 1920, 1080, 1), 0)},
+                0, 1055},
+        TopCase{"a_top_bar_on_one_of_the_top_displays",
+                {with_work_area(display(0, 0, 3840, 2160, 2), 0),
+                 with_work_area(display(3840, 0, 1920, 1080, 1), 27)},
+                25, 1030},
+        // Only the displays along the union's top edge decide.
+        TopCase{"a_top_bar_on_a_lower_display",
+                {with_work_area(display(0, 0, 3840, 2160, 2), 0),
+                 with_work_area(display(3840, 200, 1920, 1080, 1), 27)},
+                0, 1255}),
+    [](const testing::TestParamInfo<TopCase>& info) { return info.param.name; });
 
 TEST(SpanDisplays, SpreadSavesTheFrameThenLeavesFullScreenUnmaximisesMovesAndSizes) {
   Fixture f;

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -111,6 +112,32 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
   return true;
 }
 
+// The sizes desktops ask for, from task bars and title bars to Alt+Tab and
+// docks. GDK leaves out every picture that would make the window's icon
+// property larger than 256 K values, and a single 512 x 512 one is just over.
+constexpr int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+void set_default_icons(const WindowIcon& icon) {
+  if (icon.width == 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) return;
+  // The pixels stay in the program's read-only data; the picture only refers to them.
+  GPtr<GdkPixbuf> source = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+      static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+  std::vector<GPtr<GdkPixbuf>> scaled;
+  GList* list = nullptr;
+  for (const int size : icon_sizes) {
+    if (static_cast<uint32_t>(size) > icon.width || static_cast<uint32_t>(size) > icon.height) break;
+    const int height = static_cast<int>(std::lround(static_cast<double>(size) * icon.height / icon.width));
+    scaled.push_back(GPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_scale_simple(source.get(), size, std::max(1, height), GDK_INTERP_HYPER)));
+    if (scaled.back()) list = g_list_append(list, scaled.back().get());
+  }
+  // An icon smaller than the smallest size is shown as it is.
+  if (!list) list = g_list_append(list, source.get());
+  gtk_window_set_default_icon_list(list);  // takes references of its own
+  g_list_free(list);
+}
+
 }  // namespace
 
 bool valid_label(const std::string& label) {
@@ -140,6 +167,11 @@ Display display_of(GdkMonitor* monitor, int index) {
   d.size = PhysicalSize{static_cast<uint32_t>(geometry.width * scale),
                         static_cast<uint32_t>(geometry.height * scale)};
   d.scale_factor = scale;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  d.work_area = PhysicalArea{PhysicalPosition{work.x * scale, work.y * scale},
+                             PhysicalSize{static_cast<uint32_t>(work.width * scale),
+                                          static_cast<uint32_t>(work.height * scale)}};
   return d;
 }
 
@@ -171,14 +203,7 @@ Status GtkApp::start() {
   webkit_web_context_register_uri_scheme(web_context_.get(), asset_scheme, serve_asset, this, nullptr);
   g_signal_connect(web_context_.get(), "download-started", G_CALLBACK(on_download_started), this);
 
-  const WindowIcon& icon = context_.default_window_icon;
-  if (icon.width > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
-    // The pixels stay in the program's read-only data; the picture only refers to them.
-    GPtr<GdkPixbuf> pixbuf = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
-    gtk_window_set_default_icon(pixbuf.get());
-  }
+  set_default_icons(context_.default_window_icon);
 
   if (builder_.menu_builder_) {
     auto menu = builder_.menu_builder_(*this);

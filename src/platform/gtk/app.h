@@ -143,6 +143,9 @@ class GtkApp final : public AppHandle {
   void window_event(GtkWin& win, WindowEventKind kind);
   void window_destroyed(GtkWin& win);
   GtkWidget* build_menu_bar(GtkWin& win, GtkAccelGroup* accels);
+  // A key that `win`'s page had and left alone: an Edit item's shortcut
+  // (true) runs that item's editing command when a text field has focus.
+  bool edit_key_left_by_page(GtkWin& win, const GdkEventKey& event);
   void handle_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply);
   void handle_download(WebKitDownload* download);
   void decide_download_destination(WebKitDownload* download, const std::string& suggested);

@@ -1,5 +1,8 @@
 // The application menu as a GtkMenuBar in every window. Own items report
 // their id to the menu-event handlers; predefined items do their job here.
+#include <memory>
+#include <set>
+
 #include "platform/accelerator.h"
 #include "platform/gtk/app.h"
 
@@ -53,11 +56,63 @@ Predefined predefined_of(PredefinedKind kind) {
     case PredefinedKind::Paste: return {"Paste", "Ctrl+V", false};
     case PredefinedKind::SelectAll: return {"Select All", "Ctrl+A", false};
     case PredefinedKind::Minimize: return {"Minimize", "Ctrl+M", true};
-    case PredefinedKind::Zoom: return {"Zoom", nullptr, false};
+    // GTK's name for the window's maximise toggle; "Zoom" would read as the photo's zoom.
+    case PredefinedKind::Zoom: return {"Maximize", nullptr, false};
     case PredefinedKind::Fullscreen: return {"Toggle Full Screen", "F11", true};
     case PredefinedKind::CloseWindow: return {"Close Window", "Ctrl+W", true};
   }
   return {nullptr, nullptr, false};
+}
+
+// The web view's editing command of an Edit item; none for the others.
+const char* editing_command(PredefinedKind kind) {
+  switch (kind) {
+    case PredefinedKind::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+    case PredefinedKind::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+    case PredefinedKind::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+    case PredefinedKind::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+    case PredefinedKind::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+    case PredefinedKind::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    default: return nullptr;
+  }
+}
+
+// True when the page's focus is in a field the user types text into. Run in
+// a world of its own, so nothing the page defines changes the answer.
+constexpr const char* text_field_focused = R"JS((() => {
+  let e = document.activeElement;
+  while (e && e.shadowRoot && e.shadowRoot.activeElement) e = e.shadowRoot.activeElement;
+  if (!e) return false;
+  if (e.isContentEditable) return true;
+  const tag = e.tagName;
+  if (tag === 'TEXTAREA') return !e.readOnly && !e.disabled;
+  if (tag !== 'INPUT') return false;
+  const typed = ['text', 'search', 'email', 'url', 'tel', 'password', 'number'];
+  return typed.includes(e.type) && !e.readOnly && !e.disabled;
+})())JS";
+constexpr const char* editing_world = "tonalith-editing";
+
+struct PendingEdit {
+  std::weak_ptr<GtkWin> win;
+  const char* command;
+};
+
+void on_focus_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingEdit> edit(static_cast<PendingEdit*>(data));
+  GError* raw = nullptr;
+  GPtr<JSCValue> value =
+      GPtr<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+  GErrorPtr error(raw);
+  if (error || !value || !jsc_value_is_boolean(value.get()) || !jsc_value_to_boolean(value.get())) return;
+  auto win = edit->win.lock();
+  if (win && win->web_view() == WEBKIT_WEB_VIEW(source)) {
+    webkit_web_view_execute_editing_command(win->web_view(), edit->command);
+  }
+}
+
+bool matches(const GdkEventKey& event, const Binding& b) {
+  const guint mods = event.state & gtk_accelerator_get_default_mod_mask();
+  return gdk_keyval_to_lower(event.keyval) == gdk_keyval_to_lower(b.key) && mods == static_cast<guint>(b.mods);
 }
 
 void on_own_item(GtkMenuItem* item, gpointer data) {
@@ -72,15 +127,12 @@ void on_predefined_item(GtkMenuItem* item, gpointer data) {
   const auto kind = static_cast<PredefinedKind>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kind_key)));
   GtkWindow* w = win->gtk_window();
   WebKitWebView* view = win->web_view();
-  const char* editing = nullptr;
+  if (const char* editing = editing_command(kind)) {
+    if (view) webkit_web_view_execute_editing_command(view, editing);
+    return;
+  }
   switch (kind) {
     case PredefinedKind::Quit: app.quit(); return;
-    case PredefinedKind::Undo: editing = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case PredefinedKind::Redo: editing = WEBKIT_EDITING_COMMAND_REDO; break;
-    case PredefinedKind::Cut: editing = WEBKIT_EDITING_COMMAND_CUT; break;
-    case PredefinedKind::Copy: editing = WEBKIT_EDITING_COMMAND_COPY; break;
-    case PredefinedKind::Paste: editing = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case PredefinedKind::SelectAll: editing = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
     case PredefinedKind::Minimize:
       if (w) gtk_window_iconify(w);
       return;
@@ -110,7 +162,6 @@ void on_predefined_item(GtkMenuItem* item, gpointer data) {
       return;
     default: return;
   }
-  if (view && editing) webkit_web_view_execute_editing_command(view, editing);
 }
 
 void show_accelerator(GtkWidget* item, const Binding& b) {
@@ -118,7 +169,51 @@ void show_accelerator(GtkWidget* item, const Binding& b) {
   if (child && GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), b.key, b.mods);
 }
 
+// A title as a menu bar label with its mnemonic: the first letter or digit
+// that no title before it took, so that Alt and that letter open the menu.
+std::string with_mnemonic(const std::string& title, std::set<gunichar>& taken) {
+  std::string out;
+  bool marked = false;
+  for (const char* p = title.c_str(); *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    const char* next = g_utf8_next_char(p);
+    if (c == '_') {
+      out += "__";
+      continue;
+    }
+    if (!marked && g_unichar_isalnum(c) && taken.insert(g_unichar_tolower(c)).second) {
+      out += '_';
+      marked = true;
+    }
+    out.append(p, next);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool GtkApp::edit_key_left_by_page(GtkWin& win, const GdkEventKey& event) {
+  WebKitWebView* view = win.web_view();
+  if (!view || menu_.empty()) return false;
+  for (const Submenu& sub : menu_.front().submenus) {
+    for (const MenuItem& entry : sub.items) {
+      const auto* item = std::get_if<PredefinedItem>(&entry);
+      const char* command = item ? editing_command(item->kind) : nullptr;
+      const Predefined p = item ? predefined_of(item->kind) : Predefined{};
+      if (!command || !p.accelerator) continue;
+      const auto b = binding_of(p.accelerator);
+      if (!b || !matches(event, *b)) continue;
+      // The page has had the key and left it: the editing command runs as
+      // the menu item runs it, but only on a text field, so elsewhere the
+      // key does no more than the page made of it.
+      auto* pending = new PendingEdit{win.weak_from_this(), command};
+      webkit_web_view_evaluate_javascript(view, text_field_focused, -1, editing_world, nullptr, nullptr,
+                                          on_focus_answer, pending);
+      return true;
+    }
+  }
+  return false;
+}
 
 Result<MenuItem> GtkApp::make_item(const OwnItem& item) {
   if (item.id.empty()) return Error{"a menu item needs an id"};
@@ -148,8 +243,9 @@ void GtkApp::activate_menu_id(const std::string& id) {
 GtkWidget* GtkApp::build_menu_bar(GtkWin& win, GtkAccelGroup* accels) {
   if (menu_.empty()) return nullptr;
   GtkWidget* bar = gtk_menu_bar_new();
+  std::set<gunichar> taken;
   for (const Submenu& sub : menu_.front().submenus) {
-    GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(with_mnemonic(sub.title, taken).c_str());
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accels);
     gtk_widget_set_sensitive(top, sub.enabled);

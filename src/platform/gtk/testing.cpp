@@ -45,6 +45,22 @@ struct SnapshotState {
   std::string error;
 };
 
+// Runs xdotool with `args` and waits for it.
+Status xdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* raw = nullptr;
+  gint status = 0;
+  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                    nullptr, nullptr, &status, &raw);
+  GErrorPtr error(raw);
+  if (!ran) return Error{std::string("xdotool could not run: ") + (error ? error->message : "")};
+  if (!g_spawn_check_wait_status(status, nullptr)) return Error{"xdotool failed"};
+  return ok();
+}
+
 // A press and a release of `button` at (x, y) of `widget`, made by the X
 // server itself (XTest, through xdotool), so that every part of GTK and
 // WebKit sees a real click, grabs and popups included.
@@ -61,15 +77,7 @@ Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int but
   const std::string rx = std::to_string(static_cast<int>(std::lround(ox + wx)));
   const std::string ry = std::to_string(static_cast<int>(std::lround(oy + wy)));
   const std::string b = std::to_string(button);
-  const char* argv[] = {"xdotool", "mousemove", "--sync", rx.c_str(), ry.c_str(), "click", b.c_str(), nullptr};
-  GError* raw = nullptr;
-  gint status = 0;
-  const gboolean ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                    nullptr, nullptr, nullptr, &status, &raw);
-  GErrorPtr error(raw);
-  if (!ran) return Error{std::string("xdotool could not run: ") + (error ? error->message : "")};
-  if (!g_spawn_check_wait_status(status, nullptr)) return Error{"xdotool failed"};
-  return ok();
+  return xdotool({"mousemove", "--sync", rx, ry, "click", b});
 }
 
 // GTK's own popup windows that are on screen.
@@ -78,8 +86,9 @@ std::vector<GtkWidget*> shown_popups() {
   GListPtr tops(gtk_window_list_toplevels());
   for (GList* l = tops.get(); l; l = l->next) {
     GtkWidget* w = GTK_WIDGET(l->data);
+    // A tooltip (a cut name's whole text) is not a popup anyone opened.
     if (gtk_widget_get_mapped(w) && gtk_window_get_window_type(GTK_WINDOW(w)) == GTK_WINDOW_POPUP &&
-        gtk_widget_get_window(w)) {
+        gtk_window_get_type_hint(GTK_WINDOW(w)) != GDK_WINDOW_TYPE_HINT_TOOLTIP && gtk_widget_get_window(w)) {
       out.push_back(w);
     }
   }
@@ -205,6 +214,8 @@ class GtkDriver final : public Driver {
     }
     const char* uri = win->web_view() ? webkit_web_view_get_uri(win->web_view()) : nullptr;
     info.page = uri ? uri : "";
+    info.focused = win->focused;
+    info.minimized = win->minimized;
     return info;
   }
 
@@ -314,6 +325,50 @@ class GtkDriver final : public Driver {
     return ok();
   }
 
+  Status press_keys(const std::string& label, const std::string& accelerator) override {
+    const auto acc = parse_accelerator(accelerator);
+    if (!acc) return Error{"unreadable accelerator " + accelerator};
+    std::string chord;
+    for (const auto& [bit, name] : {std::pair{ModControl, "ctrl+"}, std::pair{ModShift, "shift+"},
+                                    std::pair{ModAlt, "alt+"}, std::pair{ModSuper, "super+"}}) {
+      if (acc->modifiers & bit) chord += name;
+    }
+    chord += acc->key;
+    if (auto s = focus_window(label); !s) return s;
+    return xdotool({"key", chord});
+  }
+
+  Status type_text(const std::string& label, const std::string& text) override {
+    if (auto s = focus_window(label); !s) return s;
+    return xdotool({"type", "--delay", "30", text});
+  }
+
+  std::vector<IconSize> icon_sizes(const std::string& label) override {
+    std::vector<IconSize> out;
+    auto win = app_.find(label);
+    GdkWindow* gdk = win ? gtk_widget_get_window(GTK_WIDGET(win->gtk_window())) : nullptr;
+    if (!gdk) return out;
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* raw = nullptr;
+    if (!gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"),
+                          0, 64 << 20, FALSE, &type, &format, &length, &raw)) {
+      return out;
+    }
+    std::unique_ptr<guchar, GFreeDeleter> data(raw);
+    if (format != 32) return out;
+    // Format 32 comes as longs: width, height, then that many pixels, again and again.
+    const auto* values = reinterpret_cast<const long*>(data.get());
+    const size_t n = static_cast<size_t>(length) / sizeof(long);
+    for (size_t i = 0; i + 2 <= n;) {
+      const long w = values[i], h = values[i + 1];
+      if (w <= 0 || h <= 0 || i + 2 + static_cast<size_t>(w * h) > n) break;
+      out.push_back(IconSize{static_cast<int>(w), static_cast<int>(h)});
+      i += 2 + static_cast<size_t>(w * h);
+    }
+    return out;
+  }
+
   Status answer_file_chooser(const std::string& path, int timeout_ms) override {
     GtkWidget* dialog = nullptr;
     const bool shown = wait_until(
@@ -348,7 +403,18 @@ class GtkDriver final : public Driver {
     return ok();
   }
 
+  Status focus_window(const std::string& label) override {
+    auto win = app_.find(label);
+    if (!win) return Error{"no window " + label};
+    if (!win->focused) gtk_window_present(win->gtk_window());
+    if (!wait_until([&] { return win->alive() && win->focused; }, 10000)) {
+      return Error{"the window " + label + " did not get the keyboard focus"};
+    }
+    return ok();
+  }
+
  private:
+
   // One key press and release delivered to `gdk`'s toplevel, as from the keyboard.
   void press(GdkWindow* gdk, guint keyval, int mods) {
     GdkDisplay* display = gdk_window_get_display(gdk);

@@ -33,6 +33,13 @@ struct WindowInfo {
   int x = 0, y = 0;
   int width = 0, height = 0;
   std::string page;  // the web view's current address
+  bool focused = false;    // it has the keyboard focus
+  bool minimized = false;  // iconified, as far as the window manager says
+};
+
+struct IconSize {
+  int width = 0, height = 0;
+  bool operator==(const IconSize&) const = default;
 };
 
 // Valid while the platform runs. Every call runs on the main thread inside
@@ -66,6 +73,15 @@ class Driver {
   virtual Status activate_predefined(const std::string& label, PredefinedKind kind) = 0;
   // Sends a key press (cross-platform accelerator text) to window `label`.
   virtual Status send_key(const std::string& label, const std::string& accelerator) = 0;
+  // Brings window `label` to the front and waits until it has the keyboard
+  // focus; then has the X server press the keys of `accelerator`, or type
+  // `text`, as a keyboard does (XTest, through xdotool).
+  virtual Status focus_window(const std::string& label) = 0;
+  virtual Status press_keys(const std::string& label, const std::string& accelerator) = 0;
+  virtual Status type_text(const std::string& label, const std::string& text) = 0;
+  // The pictures of window `label`'s icon as the desktop reads them from the
+  // window (_NET_WM_ICON), in the order given; none when it has no icon.
+  virtual std::vector<IconSize> icon_sizes(const std::string& label) = 0;
 
   // Answers the file chooser that is open, or opens within `timeout_ms`, with
   // `path` as a user does (Control+L, the path, Return) and waits until it

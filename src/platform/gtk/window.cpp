@@ -143,6 +143,13 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   self(data)->page_ended();
 }
 
+// Runs only for a key the page left alone: the web view passes those on to
+// its parents after the page has had them.
+gboolean on_key_left_by_page(GtkWidget*, GdkEventKey* event, gpointer data) {
+  GtkWin* win = self(data);
+  return static_cast<GtkApp&>(win->app_handle()).edit_key_left_by_page(*win, *event);
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   self(data)->configured(event->x, event->y, event->width, event->height);
   return FALSE;
@@ -257,6 +264,7 @@ Status GtkWin::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect_after(view_, "key-press-event", G_CALLBACK(on_key_left_by_page), this);
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   menu_bar_ = app_.build_menu_bar(*this, accels_.get());

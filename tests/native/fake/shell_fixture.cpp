@@ -23,7 +23,14 @@ shell::MenuConfig shipped_menu() {
 }
 
 platform::Display display(int32_t x, int32_t y, uint32_t width, uint32_t height, double scale) {
-  return platform::Display{"display", {x, y}, {width, height}, scale};
+  return platform::Display{"display", {x, y}, {width, height}, scale, std::nullopt};
+}
+
+platform::Display with_work_area(platform::Display d, uint32_t top, uint32_t bottom) {
+  d.work_area = platform::PhysicalArea{
+      {d.position.x, d.position.y + static_cast<int32_t>(top)},
+      {d.size.width, d.size.height - top - bottom}};
+  return d;
 }
 
 ShellOnFake::ShellOnFake(shell::MenuConfig menu, std::string display_name)

@@ -13,6 +13,9 @@ namespace tonalith::fake {
 shell::MenuConfig shipped_menu();
 
 platform::Display display(int32_t x, int32_t y, uint32_t width, uint32_t height, double scale);
+// `d` with a work area that leaves out `top` and `bottom` physical pixels
+// (a panel along that edge).
+platform::Display with_work_area(platform::Display d, uint32_t top, uint32_t bottom = 0);
 
 // The shell as start-up registers it, on a fake platform without a context.
 struct ShellOnFake {

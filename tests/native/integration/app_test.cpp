@@ -213,6 +213,9 @@ TEST(Menu, HasTheLinuxFormsOfTheApplicationMenuInEveryWindow) {
   EXPECT_TRUE(has("QRVN Tonalith > Quit QRVN Tonalith\tCtrl+Q"));
   EXPECT_TRUE(has("Edit > Copy\tCtrl+C"));
   EXPECT_TRUE(has("Window > Span All Displays / Restore\tShift+Ctrl+D"));
+  // GTK's name for the maximise toggle.
+  EXPECT_TRUE(has("Window > Maximize"));
+  EXPECT_FALSE(has("Window > Zoom"));
   EXPECT_FALSE(has("QRVN Tonalith > Services"));
   // No separator opens, closes or doubles a menu once items without a Linux form are left out.
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -249,6 +252,10 @@ TEST(Menu, AnOwnItemReachesTheShellWhichTellsThePage) {
   ASSERT_TRUE(driver().activate_menu_item("main", "about").ok());
   ASSERT_TRUE(wait_for_page("main", "window.__menu.length > 0"));
   EXPECT_EQ(eval("main", "return window.__menu;"), Json::array({"about"}));
+  // The sheet it opened holds the keyboard; the suites after this one need the editor.
+  ASSERT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-sheet')"));
+  ASSERT_TRUE(driver().send_key("main", "Escape").ok());
+  EXPECT_TRUE(wait_for_page("main", "!document.querySelector('.qrvn-sheet')", 3000));
 }
 
 TEST(Menu, TheSpanAcceleratorSpreadsTheWindowOverTheDisplayAndBack) {
@@ -261,7 +268,7 @@ TEST(Menu, TheSpanAcceleratorSpreadsTheWindowOverTheDisplayAndBack) {
 
   const auto before = driver().window("main");
   ASSERT_TRUE(driver().send_key("main", "CmdOrCtrl+Shift+D").ok());
-  // Spread: the whole width of the display, just below its top edge.
+  // Spread: the whole width of the display, from its top edge.
   EXPECT_TRUE(wait_for([] {
     auto w = driver().window("main");
     return w->width == 1920 && w->x == 0 && w->height > 900 && w->y + w->height <= 1080;

@@ -1,7 +1,8 @@
 // The editor as a Linux desktop shows it, in the application's own window:
-// the layout at the default and the smallest size, the face the page is drawn
-// in, the zoom keys with Control, Escape with both sheets open, no page
-// context menu, GTK's own parts in the dark variant, and the spread frame
+// the layout at the default and the smallest size, overlapping boxes at four
+// sizes, the face the page is drawn in, the zoom keys with Control, Escape
+// with both sheets open, the About sheet's hold on the keyboard, Tab through
+// the panels, Select All outside a text field, no page context menu, GTK's own parts in the dark variant, and the spread frame
 // inside the displays. These also run under a window manager (openbox).
 #include <gtest/gtest.h>
 
@@ -209,6 +210,99 @@ TEST_F(LinuxDesktop, OneEscapeClosesBothSheets) {
       << eval("main", "return document.querySelectorAll('.qrvn-sheet').length;");
 }
 
+// What has the keyboard, as a short name: a control's label or its first words.
+std::string focused() {
+  return eval("main", "const el = document.activeElement; if (!el || el === document.body) return ''; "
+                      "return el.getAttribute('aria-label') || el.textContent.trim().slice(0, 30);")
+      .get<std::string>();
+}
+
+TEST_F(LinuxDesktop, AboutHoldsTheKeyboardSoTabTabReturnNeverReachesImport) {
+  eval("main", "window.__chooser = 0; document.querySelector('input[type=file]').addEventListener('click', () => "
+               "window.__chooser++); document.querySelector('.search').focus(); return null;");
+  ASSERT_TRUE(driver().activate_menu_item("main", "about").ok());
+  ASSERT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-sheet') && document.activeElement.textContent === 'OK'"))
+      << focused();
+  // Tab, Tab, Return: round the sheet's link and back to its button, which closes it.
+  eval("main", "window.__seen = []; window.addEventListener('keydown', (e) => __seen.push('key ' + e.key), true); "
+               "window.addEventListener('focusin', (e) => __seen.push('in ' + e.target.tagName + ' ' + e.target.textContent.slice(0, 10)), true); "
+               "window.addEventListener('blur', () => __seen.push('window blur')); return null;");
+  ASSERT_TRUE(driver().send_key("main", "Tab").ok());
+  ASSERT_TRUE(wait_for_page("main", "document.activeElement.matches('.qrvn-about-credit a')", 3000))
+      << focused() << eval("main", "return [document.hasFocus(), window.__seen];").dump();
+  ASSERT_TRUE(driver().send_key("main", "Tab").ok());
+  ASSERT_TRUE(wait_for_page("main", "document.activeElement.textContent === 'OK'", 3000)) << focused();
+  ASSERT_TRUE(driver().send_key("main", "Return").ok());
+  ASSERT_TRUE(wait_for_page("main", "!document.querySelector('.qrvn-sheet')", 3000));
+  // The keyboard is back where it was, and the chooser was never asked for.
+  EXPECT_TRUE(wait_for_page("main", "document.activeElement === document.querySelector('.search')", 3000)) << focused();
+  EXPECT_EQ(eval("main", "return [window.__chooser, document.querySelectorAll('[inert]').length];"), Json::array({0, 0}));
+}
+
+TEST_F(LinuxDesktop, TheFirstDevelopSliderIsAFewTabPressesFromTheSearchField) {
+  // A fresh page: no photo, so neither the zoom controls nor thumbnails take stops.
+  eval("main", "window.__old_page = true; setTimeout(() => location.reload(), 0); return null;");
+  ASSERT_TRUE(wait_for_page("main", "!window.__old_page && document.readyState === 'complete' && document.querySelector('.drop')"));
+  eval("main", "document.querySelector('.search').focus(); return null;");
+  ASSERT_TRUE(wait_for_page("main", "document.activeElement === document.querySelector('.search')"));
+  std::vector<std::string> stops;
+  while (stops.size() < 12 && (stops.empty() || stops.back() != "Exposure")) {
+    const std::string before = focused();
+    ASSERT_TRUE(driver().send_key("main", "Tab").ok());
+    ASSERT_TRUE(wait_for([&] { return focused() != before; }, 3000)) << "Tab left the focus on " << before;
+    stops.push_back(focused());
+  }
+  std::string seen;
+  for (const auto& s : stops) seen += s + " | ";
+  SCOPED_TRACE(seen);
+  // The category list, the look list (one stop), the hold button, the drop
+  // zone, add photos, detach, reset, and the slider.
+  EXPECT_EQ(stops.back(), "Exposure");
+  EXPECT_LE(stops.size(), 8u);
+}
+
+TEST_F(LinuxDesktop, NoHeadingLabelOrControlLiesOverAnotherAtAnySize) {
+  const std::string name = "IMG_2041-harbour-at-dusk-from-the-old-lighthouse-steps.png";
+  ASSERT_TRUE(import_photo(name));
+  for (const auto& [w, h] : {std::pair{960, 640}, {1190, 800}, {1450, 900}, {1920, 1080}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    if (!resize_main(w, h)) {
+      // A window manager keeps a frame inside the display: a window the
+      // display's whole size cannot be had there.
+      if (under_window_manager() && w == 1920) continue;
+      FAIL() << "the window did not take the size";
+    }
+    snapshot("desktop-overlaps-" + std::to_string(w), false);
+    const Json m = measure();
+    EXPECT_GT(m["checked"].get<int>(), 60);
+    EXPECT_EQ(m["overlaps"], Json::array()) << m["overlaps"].dump(1);
+    // The long name is cut in the title and in its thumbnail, and whole in their tooltips.
+    EXPECT_TRUE(m["title"]["cut"].get<bool>());
+    EXPECT_EQ(eval("main", "return [document.querySelector('.worktop h1').title, "
+                           "document.querySelector('.thumb.selected').title];"),
+              Json::array({name, name}));
+  }
+  ASSERT_TRUE(resize_main(1450, 900));
+}
+
+TEST_F(LinuxDesktop, SelectAllOutsideATextFieldSelectsNothing) {
+  eval("main", "window.__keys = []; window.addEventListener('keydown', (e) => window.__keys.push(e.key)); "
+               "document.activeElement && document.activeElement.blur(); getSelection().removeAllRanges(); return null;");
+  ASSERT_TRUE(driver().send_key("main", "Ctrl+A").ok());
+  // A key sent after it: once the page has it, Control+A has been handled.
+  ASSERT_TRUE(driver().send_key("main", "x").ok());
+  ASSERT_TRUE(wait_for_page("main", "window.__keys.includes('x')", 3000));
+  EXPECT_EQ(eval("main", "return getSelection().toString();"), Json(""));
+  // The engine honours the page's rule: labels are not selectable, the search field and the Help text are.
+  ASSERT_TRUE(driver().activate_menu_item("main", "help").ok());
+  ASSERT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-help')"));
+  EXPECT_EQ(eval("main", "const u = (s) => getComputedStyle(document.querySelector(s)).webkitUserSelect; "
+                         "return [u('.control label'), u('.aside-title h2'), u('.search'), u('.qrvn-help p')];"),
+            Json::array({"none", "none", "text", "text"}));
+  ASSERT_TRUE(driver().send_key("main", "Escape").ok());
+  EXPECT_TRUE(wait_for_page("main", "!document.querySelector('.qrvn-sheet')", 3000));
+}
+
 TEST_F(LinuxDesktop, ASecondaryClickOffersOnlyEditingItemsInATextField) {
   const std::string probe = "window.__menus = 0; window.addEventListener('contextmenu', () => window.__menus++); return null;";
   eval("main", probe);
@@ -302,8 +396,11 @@ TEST_F(LinuxDesktop, TheSpreadFrameLiesInsideTheDisplays) {
   }, 10000)) << last.x << "," << last.y << " " << last.w << "x" << last.h;
   const Frame f = frame();
   SCOPED_TRACE(std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h));
+  // No menu bar across the top of the display here: the frame starts at its top.
+  ASSERT_TRUE(displays.value()[0].work_area.has_value());
+  EXPECT_EQ(displays.value()[0].work_area->position.y, 0);
   EXPECT_EQ(f.x, 0);
-  EXPECT_EQ(f.y, 25);
+  EXPECT_EQ(f.y, 0);
   EXPECT_EQ(f.w, display_w);
   EXPECT_EQ(f.y + f.h, display_h);
   if (under_window_manager()) {

@@ -278,9 +278,15 @@ TEST_F(SpanShortcut, SpreadsFromMainAndRestoresFromAPanelWindowWithTheNoticesInT
   ASSERT_TRUE(outer.ok() && inner.ok());
   const double extra_w = static_cast<double>(outer.value().width) - inner.value().width;
   const double extra_h = static_cast<double>(outer.value().height) - inner.value().height;
-  const int spread_x = static_cast<int>(left), spread_y = static_cast<int>(top + 25);
+  // Nothing takes the top of the displays here (no menu bar across them), so
+  // the spread frame starts at their top.
+  for (const auto& d : displays.value()) {
+    ASSERT_TRUE(d.work_area.has_value());
+    EXPECT_EQ(d.work_area->position.y, d.position.y) << d.name;
+  }
+  const int spread_x = static_cast<int>(left), spread_y = static_cast<int>(top);
   const int spread_w = static_cast<int>(right - left - extra_w);
-  const int spread_h = static_cast<int>(std::max(bottom - (top + 25) - extra_h, 600.0));
+  const int spread_h = static_cast<int>(std::max(bottom - top - extra_h, 600.0));
   const std::string spread_notice = "Window spread across " + std::to_string(displays.value().size()) +
                                     " display(s). Choose the command again to return.";
 
