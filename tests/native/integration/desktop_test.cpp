@@ -171,6 +171,9 @@ TEST_F(LinuxDesktop, ThePageIsDrawnInTheEmbeddedFaceAsInChromium) {
 TEST_F(LinuxDesktop, ControlTakesTheRoleOfCommandForTheZoomKeys) {
   // A wide photo: its fitted scale differs from the earlier tests' photos, so
   // the readout changes once the view is fitted to this one.
+  // The window at its size first: an earlier test's resize still on its way
+  // would fit the photo again to another stage.
+  ASSERT_TRUE(resize_main(1450, 900));
   const std::string before = readout();
   ASSERT_TRUE(import_photo("zoom-keys.png", 2400, 600));
   ASSERT_TRUE(wait_for([&] { return fitted() && readout() != before; })) << before << " " << readout();
