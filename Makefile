@@ -8,4 +8,4 @@ run:
 test:
 	bash scripts/test.sh
 bench: build
-	npm run bench
+	bash -c 'source scripts/toolchain.sh && npm run bench'

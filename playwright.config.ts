@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { cpus } from "node:os";
 import { defineConfig } from "@playwright/test";
 
@@ -5,7 +6,20 @@ import { chromiumArgs } from "./e2e/uiServer.mjs";
 
 export { chromiumArgs };
 
-const port = Number(process.env.TONALITH_PORT ?? 4173);
+// The tests start a server of their own on this checkout's page and never take
+// over one that already listens: on a given TONALITH_PORT that is taken they
+// refuse to start. Without one they pick a free port, chosen once here and
+// inherited by the workers and the server through the environment.
+function freePort(): string {
+  return execFileSync(process.execPath, [
+    "-e",
+    "const s = require('node:net').createServer().listen(0, '127.0.0.1', () => { console.log(s.address().port); s.close(); });",
+  ])
+    .toString()
+    .trim();
+}
+process.env.TONALITH_PORT ??= freePort();
+const port = Number(process.env.TONALITH_PORT);
 
 export default defineConfig({
   testDir: "e2e",
@@ -28,7 +42,7 @@ export default defineConfig({
   webServer: {
     command: "npx vite preview",
     url: `http://127.0.0.1:${port}/`,
-    reuseExistingServer: !process.env.CI,
+    reuseExistingServer: false,
     timeout: 30_000,
   },
 });

@@ -1,6 +1,8 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
+import { notices, workerNotices } from "./tools/notices.mjs";
+
 // The shell embeds dist/ as exactly four files (page, bundle, style sheet, icon),
 // so nothing may be split out or copied from a public folder. The one font
 // travels inside the style sheet; every other asset stays a file of its own.
@@ -13,7 +15,8 @@ export default defineConfig({
   root: "ui",
   base: "./",
   publicDir: false,
-  plugins: [react()],
+  plugins: [react(), ...notices()],
+  worker: { plugins: workerNotices },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   preview: { host: "127.0.0.1", port: previewPort, strictPort: true },
   build: {

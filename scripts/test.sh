@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+# deps.sh may just have laid out the checkout's own Node.js.
+source scripts/toolchain.sh
 bash scripts/build.sh
 npm test
 npm run e2e

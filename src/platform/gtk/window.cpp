@@ -2,6 +2,7 @@
 // web view that shows a page of the application's own assets.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "platform/bridge_script.h"
@@ -237,7 +238,15 @@ Status GtkWin::build() {
   }
 
   GPtr<WebKitSettings> settings = GPtr<WebKitSettings>::adopt(webkit_settings_new());
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  // The inspector (a secondary click's "Inspect Element") is for development
+  // builds alone, and there only when TONALITH_INSPECTOR=1 asks for it; the
+  // shipped program reads no environment and keeps it off.
+  gboolean inspector = FALSE;
+#ifdef TONALITH_DEVELOPMENT_BUILD
+  const char* asked = g_getenv("TONALITH_INSPECTOR");
+  inspector = asked != nullptr && std::string_view(asked) == "1";
+#endif
+  webkit_settings_set_enable_developer_extras(settings.get(), inspector);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);

@@ -52,23 +52,29 @@ bool resize_main(int width, int height) {
          wait_for_page("main", "document.fonts.status === 'loaded'");
 }
 
-// A photo imported through the page's file input, as the file chooser would hand it over.
-bool import_photo(const std::string& name) {
+// A photo of `width` x `height` imported through the page's file input, as the
+// file chooser would hand it over; true once the editor shows it: its name as
+// the title and its size in the footer (shown only once its working image is
+// in, with the view fitted to it).
+bool import_photo(const std::string& name, int width = 1200, int height = 800) {
+  const std::string w = std::to_string(width), h = std::to_string(height);
   const Json size = eval("main", R"JS(
     const c = document.createElement('canvas');
-    c.width = 1200; c.height = 800;
+    c.width = )JS" + w + R"JS(; c.height = )JS" + h + R"JS(;
     const ctx = c.getContext('2d');
-    const g = ctx.createLinearGradient(0, 0, 1200, 800);
+    const g = ctx.createLinearGradient(0, 0, c.width, c.height);
     g.addColorStop(0, '#1d3557'); g.addColorStop(0.5, '#e9c46a'); g.addColorStop(1, '#e76f51');
-    ctx.fillStyle = g; ctx.fillRect(0, 0, 1200, 800);
-    ctx.fillStyle = '#f1faee'; ctx.fillRect(150, 200, 300, 220);
+    ctx.fillStyle = g; ctx.fillRect(0, 0, c.width, c.height);
+    ctx.fillStyle = '#f1faee'; ctx.fillRect(c.width / 8, c.height / 4, c.width / 4, c.height / 4);
     const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/png'));
     importFile(new File([blob], )JS" + Json(name).dump() + R"JS(, {type: 'image/png'}));
     return blob.size;
   )JS");
   return size.is_number() &&
-         wait_for_page("main", "document.querySelector('.photo-stage.viewer .viewcanvas') && "
-                               "document.querySelector('.foot .format').textContent !== ''");
+         wait_for_page("main", "document.querySelector('.worktop h1').textContent === " + Json(name).dump() +
+                                   " && document.querySelector('.foot .format').textContent === " +
+                                   Json(w + " \u00d7 " + h + " px").dump() +
+                                   " && document.querySelector('.photo-stage.viewer .viewcanvas')");
 }
 
 std::string readout() { return eval("main", "return document.querySelector('.zoomval').textContent;").get<std::string>(); }
@@ -163,33 +169,32 @@ TEST_F(LinuxDesktop, ThePageIsDrawnInTheEmbeddedFaceAsInChromium) {
 }
 
 TEST_F(LinuxDesktop, ControlTakesTheRoleOfCommandForTheZoomKeys) {
-  ASSERT_TRUE(import_photo("zoom-keys.png"));
-  // Settled: fitted, and the stage no longer changing under the new title.
-  std::string fit;
-  ASSERT_TRUE(wait_for([&] {
-    const std::string now = readout();
-    const bool still = fitted() && now == fit;
-    fit = now;
-    if (!still) driver().pump(400);
-    return still;
-  }));
+  // A wide photo: its fitted scale differs from the earlier tests' photos, so
+  // the readout changes once the view is fitted to this one.
+  // The window at its size first: an earlier test's resize still on its way
+  // would fit the photo again to another stage.
+  ASSERT_TRUE(resize_main(1450, 900));
+  const std::string before = readout();
+  ASSERT_TRUE(import_photo("zoom-keys.png", 2400, 600));
+  ASSERT_TRUE(wait_for([&] { return fitted() && readout() != before; })) << before << " " << readout();
+  const std::string fit = readout();
 
   const Json page_scale = eval("main", "return [innerWidth, devicePixelRatio];");
   ASSERT_TRUE(driver().send_key("main", "Ctrl+=").ok());
-  ASSERT_TRUE(wait_for([&] { return readout() != fit; }, 5000)) << readout();
+  ASSERT_TRUE(wait_for([&] { return readout() != fit; })) << readout();
   EXPECT_FALSE(fitted());
   EXPECT_GT(std::stoi(readout()), std::stoi(fit));
   // The photo zooms, not the page.
   EXPECT_EQ(eval("main", "return [innerWidth, devicePixelRatio];"), page_scale);
 
   ASSERT_TRUE(driver().send_key("main", "Ctrl+0").ok());
-  ASSERT_TRUE(wait_for([] { return fitted(); }, 5000));
+  ASSERT_TRUE(wait_for([] { return fitted(); }));
   EXPECT_EQ(readout(), fit);
 
   ASSERT_TRUE(driver().send_key("main", "Ctrl+1").ok());
-  ASSERT_TRUE(wait_for([] { return readout() == "100%"; }, 5000)) << readout();
+  ASSERT_TRUE(wait_for([] { return readout() == "100%"; })) << readout();
   ASSERT_TRUE(driver().send_key("main", "Ctrl+-").ok());
-  ASSERT_TRUE(wait_for([] { return readout() == "80%"; }, 5000)) << readout();
+  ASSERT_TRUE(wait_for([] { return readout() == "80%"; })) << readout();
 
   // The tooltips name the chord to press here.
   EXPECT_EQ(eval("main", "return document.querySelector('.zoomtxt').title;"),
@@ -204,7 +209,7 @@ TEST_F(LinuxDesktop, OneEscapeClosesBothSheets) {
                 "Everything is processed on this computer"),
             std::string::npos);
   ASSERT_TRUE(driver().send_key("main", "Escape").ok());
-  EXPECT_TRUE(wait_for_page("main", "document.querySelectorAll('.qrvn-sheet').length === 0", 3000))
+  EXPECT_TRUE(wait_for_page("main", "document.querySelectorAll('.qrvn-sheet').length === 0"))
       << eval("main", "return document.querySelectorAll('.qrvn-sheet').length;");
 }
 
@@ -310,7 +315,7 @@ TEST_F(LinuxDesktop, ASecondaryClickOffersOnlyEditingItemsInATextField) {
     const Json before = eval("main", "return window.__menus;");
     ASSERT_TRUE(driver().click("main", x, y, 3).ok());
     // The page saw the press as a context-menu request, and no menu came up.
-    ASSERT_TRUE(wait_for_page("main", "window.__menus > " + before.dump(), 3000));
+    ASSERT_TRUE(wait_for_page("main", "window.__menus > " + before.dump()));
     driver().pump(500);
     const auto shown = driver().popups();
     EXPECT_TRUE(shown.empty()) << (shown.empty() ? 0 : shown[0].items.size()) << " items";
@@ -319,7 +324,7 @@ TEST_F(LinuxDesktop, ASecondaryClickOffersOnlyEditingItemsInATextField) {
 
   const auto [x, y] = centre_of(".search");
   ASSERT_TRUE(driver().click("main", x, y, 3).ok());
-  ASSERT_TRUE(wait_for([] { return !driver().popups().empty(); }, 3000));
+  ASSERT_TRUE(wait_for([] { return !driver().popups().empty(); }));
   driver().pump(200);
   const auto shown = driver().popups();
   ASSERT_EQ(shown.size(), 1u);
@@ -327,7 +332,7 @@ TEST_F(LinuxDesktop, ASecondaryClickOffersOnlyEditingItemsInATextField) {
   EXPECT_EQ(items, (std::vector<std::string>{"Cut", "Copy", "Paste", "Select All"}));
   snapshot("desktop-text-menu", true);
   driver().close_popups();
-  EXPECT_TRUE(wait_for([] { return driver().popups().empty(); }, 3000));
+  EXPECT_TRUE(wait_for([] { return driver().popups().empty(); }));
 }
 
 TEST_F(LinuxDesktop, GtksOwnPartsUseTheDarkVariant) {
@@ -336,7 +341,7 @@ TEST_F(LinuxDesktop, GtksOwnPartsUseTheDarkVariant) {
   // A select's open list of choices.
   const auto [x, y] = centre_of(".cat");
   ASSERT_TRUE(driver().click("main", x, y, 1).ok());
-  ASSERT_TRUE(wait_for([] { return !driver().popups().empty(); }, 3000));
+  ASSERT_TRUE(wait_for([] { return !driver().popups().empty(); }));
   driver().pump(300);
   const auto shown = driver().popups();
   ASSERT_EQ(shown.size(), 1u);
@@ -347,7 +352,7 @@ TEST_F(LinuxDesktop, GtksOwnPartsUseTheDarkVariant) {
   }
   EXPECT_LT(shown[0].brightness, 90) << "the open list is drawn light";
   driver().close_popups();
-  EXPECT_TRUE(wait_for([] { return driver().popups().empty(); }, 3000));
+  EXPECT_TRUE(wait_for([] { return driver().popups().empty(); }));
 }
 
 TEST_F(LinuxDesktop, AClickOnASlidersLabelFocusesThatSlider) {
@@ -355,7 +360,7 @@ TEST_F(LinuxDesktop, AClickOnASlidersLabelFocusesThatSlider) {
   eval("main", "document.activeElement && document.activeElement.blur(); " + find + ".id = 'exposure-label'; return null;");
   const auto [x, y] = centre_of("#exposure-label");
   ASSERT_TRUE(driver().click("main", x, y, 1).ok());
-  EXPECT_TRUE(wait_for_page("main", "document.activeElement && document.activeElement.getAttribute('aria-label') === 'Exposure'", 3000))
+  EXPECT_TRUE(wait_for_page("main", "document.activeElement && document.activeElement.getAttribute('aria-label') === 'Exposure'"))
       << eval("main", "return document.activeElement && document.activeElement.outerHTML;");
 }
 
