@@ -336,9 +336,12 @@ test.describe("an export rendered and encoded in a worker holds the very bytes t
     await choose(page, "IMG_0042.JPG");
     await expect(sizeText(page)).toHaveText("320 × 240 px");
     await page.getByRole("combobox", { name: "Export format" }).selectOption(format);
+    // The import has workers of its own; only those the export starts count.
+    const workersSoFar = () => page.evaluate(() => (window as unknown as { __workers: number }).__workers);
+    const beforeExport = await workersSoFar();
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export image" }).click()]);
     await expect(status(page)).toHaveText(/^Exported /);
-    return { bytes: readFileSync(await download.path()), workers: await page.evaluate(() => (window as unknown as { __workers: number }).__workers) };
+    return { bytes: readFileSync(await download.path()), workers: (await workersSoFar()) - beforeExport };
   }
 
   for (const format of ["image/jpeg", "image/png"]) {
