@@ -370,7 +370,7 @@ TEST(Downloads, AnExportMadeInAWorkerHoldsTheBytesThePageMakesItself) {
     if (i == 1) eval("main", "window.createImageBitmap = () => Promise.reject(new Error('none here')); return null;");
     ASSERT_TRUE(wait_for_page("main", button + " && !" + button + ".disabled"));
     eval("main", button + ".click(); return null;");
-    ASSERT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent === 'Exported worker-QRVN-Edited.jpg' && !" + button + ".disabled"));
+    ASSERT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent.startsWith('Exported " + files[i] + "') && !" + button + ".disabled"));
     const fs::path path = downloads_dir() / files[i];
     EXPECT_TRUE(wait_for([&] {
       std::error_code ec;

@@ -59,7 +59,7 @@ Json import_file(const fs::path& dir, const std::string& name) {
       await until(() => q('.foot .format').textContent !== '' || refused());
       return {status: q('.foot .msg').textContent, sizeText: q('.foot .format').textContent};
     }
-    const draw = async (url) => {
+    const drawOnce = async (url) => {
       const img = new Image();
       img.src = url;
       await img.decode();
@@ -68,6 +68,19 @@ Json import_file(const fs::path& dir, const std::string& name) {
       const ctx = c.getContext('2d');
       ctx.drawImage(img, 0, 0);
       return {w: c.width, h: c.height, d: ctx.getImageData(0, 0, c.width, c.height).data};
+    };
+    // WebKitGTK's first draw of a large page while the import is still
+    // settling can come back without its pixels (a later draw of the same
+    // address has them), so a picture counts once two draws agree.
+    const same = (a, b) => a.w === b.w && a.h === b.h && a.d.every((v, i) => v === b.d[i]);
+    const draw = async (url) => {
+      let last = await drawOnce(url);
+      for (let i = 0; i < 3; i++) {
+        const next = await drawOnce(url);
+        if (same(last, next)) return next;
+        last = next;
+      }
+      return last;
     };
     const thumbs = document.querySelectorAll('.thumbs .thumb img');
     const got = await draw(made[made.indexOf(thumbs[thumbs.length - 1].src) - 1]);
