@@ -12,10 +12,10 @@
 //   engine.close()
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
-import { createServer } from "node:http";
-import { extname, join, normalize, resolve } from "node:path";
+import { resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { chromiumArgs } from "../e2e/uiServer.mjs";
+import { serveFolder } from "./serve-folder.mjs";
 import { painted } from "./editor-measure.mjs";
 import { buildProgram } from "./shell.bench.mjs";
 
@@ -72,25 +72,6 @@ export async function webkitEngine(log) {
       if (code !== 0) throw new Error(`the application ended with status ${code}:\n${err}`);
     },
   };
-}
-
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css", ".wasm": "application/wasm", ".png": "image/png", ".woff2": "font/woff2" };
-
-function serveFolder(dir) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? "/", "http://x").pathname;
-    const file = normalize(join(dir, path === "/" ? "index.html" : path));
-    try {
-      if (!file.startsWith(dir)) throw new Error("outside");
-      const body = readFileSync(file);
-      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
 }
 
 /** The shell's bridge in a page: events to other windows go over a broadcast channel between the pages. */

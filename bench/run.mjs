@@ -11,38 +11,18 @@
 //   browser      a launched headless Chromium (Playwright), closed after the run
 //   harnessUrl   the test harness page (e2e/harness), which puts modules on window.tn
 //   openHarness()  a new Chromium page on the harness, once window.tn is set
-import { readdirSync, readFileSync } from "node:fs";
-import { createServer } from "node:http";
-import { dirname, extname, join, normalize, resolve } from "node:path";
+import { readdirSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { runnerImport } from "vite";
 import { chromium } from "playwright-core";
 import { buildHarness, removeHarness } from "../e2e/harness/serve.mjs";
 import { chromiumArgs } from "../e2e/uiServer.mjs";
+import { serveFolder } from "./serve-folder.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "..");
 const filters = process.argv.slice(2);
-
-const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css", ".wasm": "application/wasm" };
-
-/** Serves a built folder on a free loopback port. */
-function serveFolder(dir) {
-  const server = createServer((req, res) => {
-    const path = new URL(req.url ?? "/", "http://x").pathname;
-    const file = normalize(join(dir, path === "/" ? "index.html" : path));
-    try {
-      if (!file.startsWith(dir)) throw new Error("outside");
-      const body = readFileSync(file);
-      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
-}
 
 async function main() {
   const benches = readdirSync(here)
