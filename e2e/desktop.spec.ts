@@ -173,10 +173,13 @@ test.describe("keys and labels", () => {
     await page.goto("/");
     await emit(page, "qrvn-menu", "about");
     await emit(page, "qrvn-menu", "help");
-    await expect(page.getByRole("dialog")).toHaveCount(2);
+    // The sheet below the newest is inert, and so out of the accessibility
+    // tree: both are counted as elements.
+    const sheets = page.locator('[role="dialog"]');
+    await expect(sheets).toHaveCount(2);
     await expect(page.locator(".qrvn-help")).toContainText("Everything is processed on this computer");
     await page.keyboard.press("Escape");
-    await expect(page.getByRole("dialog")).toHaveCount(0);
+    await expect(sheets).toHaveCount(0);
   });
 
   test("a click on a slider's label focuses its slider, and the kinds are tabs", async ({ page }) => {
