@@ -5,7 +5,7 @@
 import { expect, test } from "@playwright/test";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { largeDir, makeLargeFixtures } from "./fixtures/make-fixtures.mjs";
+import { fixtureDir, largeDir, makeFixtures, makeLargeFixtures } from "./fixtures/make-fixtures.mjs";
 
 const frameGaps = readFileSync(new URL("./frame-gaps.js", import.meta.url), "utf8");
 
@@ -19,6 +19,7 @@ test.describe.configure({ mode: "serial" });
 
 test.beforeAll(async () => {
   test.setTimeout(180_000);
+  makeFixtures();
   await makeLargeFixtures();
 });
 
@@ -46,3 +47,50 @@ for (const [name, size] of [
     expect(gaps.maxGapMs).toBeLessThan(frozen);
   });
 }
+
+// The first preview after an import is developed from a copy that the
+// picture worker scaled and read back; where a worker has no 2D canvas the
+// page scales the working image itself, as it always did. Both give the same
+// pixels, and only the second draws the working image on the page's thread.
+test("the first preview is the same whether the worker or the page scaled the working image", async ({ page }) => {
+  await page.addInitScript(() => {
+    const Original = window.Worker;
+    const w = window as unknown as { Worker: unknown; __workersWithoutCanvas?: boolean; __largeDraws: number[][] };
+    w.__largeDraws = [];
+    w.Worker = function (url: string | URL, options?: WorkerOptions) {
+      if (!w.__workersWithoutCanvas) return new Original(url, options);
+      const start = `self.OffscreenCanvas = undefined; importScripts(${JSON.stringify(String(url))});`;
+      return new Original(URL.createObjectURL(new Blob([start], { type: "text/javascript" })), options);
+    };
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+      const source = args[0] as { width: number; height: number };
+      if (source.width * source.height > 1400 * 1400) w.__largeDraws.push([source.width, source.height]);
+      return (draw as (...a: unknown[]) => void).apply(this, args);
+    } as typeof draw;
+  });
+  await page.goto("/");
+  const viewPixels = async (name: string) => {
+    await page.locator('input[type="file"]').setInputFiles({ name, mimeType: "image/jpeg", buffer: readFileSync(join(fixtureDir, "texture.jpg")) });
+    await expect(page.locator(".worktop h1")).toHaveText(name);
+    await expect(page.locator(".foot .format")).toHaveText("2400 × 1600 px");
+    return page.evaluate(() => {
+      const view = document.querySelector<HTMLCanvasElement>(".viewcanvas")!;
+      const d = view.getContext("2d")!.getImageData(0, 0, view.width, view.height).data;
+      const w = window as unknown as { __largeDraws: number[][] };
+      const draws = w.__largeDraws.splice(0);
+      let sum = 0;
+      for (let i = 0; i < d.length; i++) sum = (sum * 31 + d[i]) >>> 0;
+      return { size: [view.width, view.height], sum, bytes: Array.from(d.subarray(0, 4096)), draws };
+    });
+  };
+  const fromWorker = await viewPixels("worker.jpg");
+  await page.evaluate(() => ((window as unknown as { __workersWithoutCanvas: boolean }).__workersWithoutCanvas = true));
+  const fromPage = await viewPixels("page.jpg");
+  expect(fromWorker.size).toEqual([1400, 933]);
+  expect(fromWorker.draws).toEqual([]);
+  expect(fromPage.draws).toEqual([[2400, 1600]]);
+  expect(fromPage.size).toEqual(fromWorker.size);
+  expect(fromPage.bytes).toEqual(fromWorker.bytes);
+  expect(fromPage.sum).toBe(fromWorker.sum);
+});

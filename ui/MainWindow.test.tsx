@@ -25,7 +25,7 @@ vi.mock("./session.ts", async (importOriginal) => {
       decodeTiff: () => Promise.reject(new Error("no TIFF here")),
       decodePicture: async (source: { picture: Blob }) => {
         if (loads.undecodable.has((source.picture as File).name)) throw new Error("undecodable");
-        return { width: 6500, height: 4875, working: bitmap(), thumb: null };
+        return { width: 6500, height: 4875, working: bitmap(), preview: null, thumb: null };
       },
       thumbUrl: async () => "blob:thumb",
       objectUrl: (f: Blob) => `blob:${(f as File).name}`,

@@ -113,7 +113,7 @@ export function MainWindow() {
   };
   const prepared = useRef(new PreparedWorking());
   const importFiles = (files: readonly File[]) =>
-    void runImport(files, { setBusy, setStatus, setPhotos, setSelectedIndex, prepared: (url, working) => prepared.current.keep(url, working) }, importEnv);
+    void runImport(files, { setBusy, setStatus, setPhotos, setSelectedIndex, prepared: (url, ready) => prepared.current.keep(url, ready) }, importEnv);
 
   const panelState = { ...buildPanelState({ recipe, preset, format, quality, busy, photos, selectedIndex }), hasImage: hasWorking };
   const latest = useRef<LatestActions>(null as unknown as LatestActions);
@@ -134,7 +134,7 @@ export function MainWindow() {
     if (selectedUrl === undefined || !photo) return;
     // A failure names the photo this load was started for.
     const fail = () => setStatus(decodeFailure(photo.name));
-    const show = (source: WorkingSource) => {
+    const show = (source: WorkingSource, previewPixels: ImageData | null) => {
       let canvas: HTMLCanvasElement;
       try {
         canvas = makeWorkingCanvas(source);
@@ -142,6 +142,8 @@ export function MainWindow() {
         fail();
         return;
       }
+      // Without them the first render scales the working image down on this thread.
+      if (previewPixels) preview.adoptCopy(canvas, previewPixels);
       const size = { w: canvas.width, h: canvas.height };
       if (workingCanvas.current) retired.current.push(workingCanvas.current);
       workingCanvas.current = canvas;
@@ -154,7 +156,7 @@ export function MainWindow() {
     };
     const ready = prepared.current.take(selectedUrl);
     if (ready) {
-      show(ready);
+      show(ready.working, ready.preview);
       return;
     }
     return loadPicture(photo, importEnv, show, fail);

@@ -581,10 +581,11 @@ export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingConte
 
 export interface DevelopEngine {
   /**
-   * Develops the W x H picture already drawn on `ctx` and writes it back;
-   * false when it cannot run now (the JavaScript pipeline then does it).
+   * Develops the W x H picture already drawn on `ctx`, or the given pixels,
+   * and writes it to `ctx`; false when it cannot run now (the JavaScript
+   * pipeline then does it).
    */
-  render(ctx: Context2D, width: number, height: number, recipe: Recipe): boolean;
+  render(ctx: Context2D, width: number, height: number, recipe: Recipe, pixels?: Uint8ClampedArray): boolean;
 }
 
 let engine: DevelopEngine | null = null;
@@ -594,7 +595,7 @@ export function setDevelopEngine(next: DevelopEngine | null): void {
 }
 
 export function renderDevelop(
-  source: HTMLCanvasElement | OffscreenCanvas | ImageBitmap,
+  source: HTMLCanvasElement | OffscreenCanvas | ImageBitmap | ImageData,
   target: HTMLCanvasElement | OffscreenCanvas,
   recipe: Recipe,
   original = false,
@@ -606,10 +607,18 @@ export function renderDevelop(
   target.height = H;
   const ctx = target.getContext("2d", { willReadFrequently: true }) as Context2D | null;
   if (!ctx) return;
-  ctx.drawImage(source, 0, 0);
-  if (original) return;
-  if (engine && engine.render(ctx, W, H, recipe)) return;
-  const image = ctx.getImageData(0, 0, W, H);
+  // A source given as its pixels (those a canvas gives back once the picture
+  // is drawn on it) is developed from them, and never left changed: the
+  // draw and the read-back are the dearest part of a preview's render.
+  const pixels = typeof ImageData === "function" && source instanceof ImageData ? source : null;
+  if (pixels) {
+    if (original) return ctx.putImageData(pixels, 0, 0);
+  } else {
+    ctx.drawImage(source as CanvasImageSource, 0, 0);
+    if (original) return;
+  }
+  if (engine && engine.render(ctx, W, H, recipe, pixels?.data)) return;
+  const image = pixels ? new ImageData(new Uint8ClampedArray(pixels.data), W, H) : ctx.getImageData(0, 0, W, H);
   developBuffer(image.data, W, H, recipe);
   ctx.putImageData(image, 0, 0);
 }

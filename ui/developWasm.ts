@@ -241,12 +241,12 @@ export interface PixelEngine extends DevelopEngine {
   /** develop.ts's developBuffer on `data`, in place; false (and nothing done) while the module is not ready. */
   developBuffer(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe): boolean;
   /**
-   * The whole pixel work on a canvas: its pixels are read into the module's
-   * memory, developed there with both overlay passes and put back from an
-   * ImageData over that memory. False (and the canvas untouched) while the
-   * module is not ready.
+   * The whole pixel work on a canvas: its pixels (or the given ones) are
+   * read into the module's memory, developed there with both overlay passes
+   * and put on the canvas from an ImageData over that memory. False (and the
+   * canvas untouched) while the module is not ready.
    */
-  render(ctx: Context2D, width: number, height: number, recipe: Recipe): boolean;
+  render(ctx: Context2D, width: number, height: number, recipe: Recipe, pixels?: Uint8ClampedArray): boolean;
 }
 
 /** An engine over whatever `load` yields; the page's engine loads the bundled module. */
@@ -275,10 +275,10 @@ export function createPixelEngine(load: () => Promise<WasmKernel | null> = loadW
       data.set(px);
       return true;
     },
-    render(ctx, width, height, recipe) {
+    render(ctx, width, height, recipe, pixels) {
       if (!kernel) return false;
       const px = kernel.pixels(width, height, recipe);
-      px.set(ctx.getImageData(0, 0, width, height).data);
+      px.set(pixels ?? ctx.getImageData(0, 0, width, height).data);
       kernel.developBufferInPlace(width, height, recipe);
       ctx.putImageData(new ImageData(px, width, height), 0, 0);
       return true;

@@ -1,6 +1,7 @@
 // The sizes a decoded picture is reduced to. Shared by the page and the
 // picture worker, so both agree on the working image before it exists.
 import { workingLongSide } from "./constants.ts";
+import { defaultPreviewScale, scaledSide } from "./preview.ts";
 import type { ImageSize } from "./types.ts";
 
 /** Halves round upward; never below one pixel. */
@@ -26,4 +27,10 @@ export const thumbBox = { w: 208, h: 104 };
 
 export function thumbSize(width: number, height: number): ImageSize {
   return fitted(Math.max(1, width), Math.max(1, height), thumbBox.w, thumbBox.h);
+}
+
+/** The default preview's copy of a working image; the working image's own size when it is small enough. */
+export function previewSize(workingWidth: number, workingHeight: number): ImageSize {
+  const s = defaultPreviewScale(workingWidth, workingHeight);
+  return { w: scaledSide(workingWidth, s), h: scaledSide(workingHeight, s) };
 }

@@ -1,21 +1,29 @@
 // Decodes a picture file off the page's thread and reduces it to the working
-// image and the light table's thumbnail. A 16,384 px PNG takes the engine
-// seconds to decode and a gigabyte to hold: here neither stops the page, the
-// full-size picture is released as soon as it is reduced, and the page ends
-// the worker (and with it everything the decoder held) once it has answered.
-import { thumbSize, workingSize } from "./pictureSize.ts";
+// image, the first preview's copy of it and the light table's thumbnail. A
+// 16,384 px PNG takes the engine seconds to decode and a gigabyte to hold:
+// here neither stops the page, the full-size picture is released as soon as
+// it is reduced, and the page ends the worker (and with it everything the
+// decoder held) once it has answered.
+import { previewSize, thumbSize, workingSize } from "./pictureSize.ts";
 
 export interface PictureRequest {
   picture: Blob;
   /** The picture's size as shown, when its header tells it: it is then scaled while it is decoded. */
   shown: { width: number; height: number } | null;
-  /** Whether the working image is wanted (it is made for the selected photo only). */
+  /** Whether the working image, and with it the preview's copy, is wanted (they are made for the selected photo only). */
   working: boolean;
   thumb: boolean;
 }
 
+/** The RGBA bytes of the default preview's copy, as a canvas gives them back. */
+export interface PreviewPixels {
+  width: number;
+  height: number;
+  data: ArrayBuffer;
+}
+
 export type PictureReply =
-  | { ok: true; width: number; height: number; working: ImageBitmap | null; thumb: ImageBitmap | null }
+  | { ok: true; width: number; height: number; working: ImageBitmap | null; preview: PreviewPixels | null; thumb: ImageBitmap | null }
   | { ok: false; text: string };
 
 const scope = self as unknown as {
@@ -41,6 +49,30 @@ async function reduce(full: ImageBitmap, width: number, height: number, quality:
   return createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: quality });
 }
 
+/**
+ * The pixels of the default preview's copy of the working image, drawn as
+ * the page's preview scheduler draws it (a 2D canvas's drawImage at its
+ * default smoothing) and read back as its renderer reads it, so the picture
+ * is the same whichever side made it. Scaling 42 megapixels down, and even
+ * drawing and reading back the copy, held the page's thread for a quarter of
+ * a second and more on a loaded machine. Null where the copy would be the
+ * working image itself, or where no 2D canvas runs here: the page then
+ * scales it.
+ */
+function previewCopy(working: ImageBitmap): PreviewPixels | null {
+  const size = previewSize(working.width, working.height);
+  if (size.w === working.width && size.h === working.height) return null;
+  if (typeof OffscreenCanvas !== "function") return null;
+  const canvas = new OffscreenCanvas(size.w, size.h);
+  // As the page's copy is made: in WebKit a canvas made for reading scales
+  // by another path, one level off here and there.
+  const ctx = canvas.getContext("2d");
+  if (!ctx) return null;
+  ctx.drawImage(working, 0, 0, size.w, size.h);
+  const data = ctx.getImageData(0, 0, size.w, size.h).data.buffer as ArrayBuffer;
+  return { width: size.w, height: size.h, data };
+}
+
 const decodeOptions: ImageBitmapOptions = { imageOrientation: "from-image", colorSpaceConversion: "default", premultiplyAlpha: "default" };
 
 /**
@@ -64,10 +96,12 @@ scope.onmessage = async (e) => {
     const natural = full ? { width: full.width, height: full.height } : shown!;
     const size = workingSize(natural.width, natural.height);
     let working: ImageBitmap | null = null;
+    let preview: PreviewPixels | null = null;
     if (wantWorking) {
       // Scaled the way the page's 2D canvas scaled it before decoding moved here.
       working = await decodeAt(picture, size, "low", full);
       made.push(working);
+      preview = previewCopy(working);
     }
     let thumb: ImageBitmap | null = null;
     if (wantThumb) {
@@ -77,7 +111,7 @@ scope.onmessage = async (e) => {
     }
     if (full && !made.includes(full)) full.close();
     full = null;
-    scope.postMessage({ ok: true, width: size.w, height: size.h, working, thumb }, made);
+    scope.postMessage({ ok: true, width: size.w, height: size.h, working, preview, thumb }, preview ? [...made, preview.data] : made);
   } catch (err) {
     if (full && !made.includes(full)) full.close();
     for (const b of made) b.close();

@@ -19,6 +19,7 @@ function canvas(width = 0, height = 0, withContext = true): FakeCanvas {
   return c;
 }
 const asCanvas = (c: FakeCanvas) => c as unknown as HTMLCanvasElement;
+const pixels = (width: number, height: number) => ({ width, height, data: new Uint8ClampedArray(4) }) as unknown as ImageData;
 
 function setup(opts: { working?: FakeCanvas | null; view?: FakeCanvas | null; viewScale?: number; dpr?: number; offThread?: DevelopOffThread } = {}) {
   const state = {
@@ -105,6 +106,33 @@ describe("renderPreview", () => {
     scheduler.renderPreview(0.3);
     expect(copies).toHaveLength(3);
     expect(renders[4].source.draws[0][0]).toBe(state.working);
+  });
+
+  it("develops the pixels of a copy made off the page's thread for the working image's default scale, and its own copy for any other", () => {
+    const { scheduler, renders, state, copies } = setup();
+    const made = pixels(1400, 1050);
+    expect(scheduler.adoptCopy(asCanvas(state.working!), made)).toBe(true);
+    scheduler.renderPreview();
+    scheduler.renderPreview();
+    expect(renders.map((r) => r.source)).toEqual([made, made]);
+    expect(copies).toHaveLength(0);
+    scheduler.renderPreview(0.3);
+    expect(copies).toHaveLength(1);
+    // A later working image is scaled for itself, not shown through the old pixels.
+    state.working = canvas(6500, 4875);
+    scheduler.renderPreview();
+    expect(renders[3].source).not.toBe(made);
+    expect(renders[3].source.draws).toEqual([[state.working, 0, 0, 1400, 1050]]);
+  });
+
+  it.each([
+    ["another size", pixels(1400, 1049)],
+    ["the working image's own size", pixels(6500, 4875)],
+  ])("refuses pixels of %s and scales the working image itself", (_, made) => {
+    const { scheduler, renders, state } = setup();
+    expect(scheduler.adoptCopy(asCanvas(state.working!), made)).toBe(false);
+    scheduler.renderPreview();
+    expect(renders[0].source.draws).toEqual([[state.working, 0, 0, 1400, 1050]]);
   });
 
   it.each([

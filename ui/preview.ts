@@ -8,7 +8,7 @@ import type { Recipe } from "./types.ts";
 /** The name of the performance mark set after every preview render. */
 export const previewMark = "tonalith-preview";
 
-export type Develop = (source: HTMLCanvasElement, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
+export type Develop = (source: HTMLCanvasElement | ImageData, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
 
 /** What the scheduler reads at the moment it renders; always the latest render's values. */
 export interface PreviewInputs {
@@ -43,6 +43,7 @@ export class ScaledCopy {
   private source: HTMLCanvasElement | null = null;
   private scale = 0;
   private copy: HTMLCanvasElement | null = null;
+  private seeded: { working: HTMLCanvasElement; scale: number; pixels: ImageData } | null = null;
 
   constructor(private readonly createCanvas: () => HTMLCanvasElement = () => document.createElement("canvas")) {}
 
@@ -63,8 +64,28 @@ export class ScaledCopy {
     return copy;
   }
 
+  /**
+   * Takes the pixels of a copy made elsewhere: the picture worker scales the
+   * working image for the first preview as `get` would and reads its pixels
+   * back there, so the first render after an import neither scales the
+   * working image nor draws and reads a canvas on the page's thread. Pixels
+   * of another size are not this scale's and are not kept.
+   */
+  seed(working: HTMLCanvasElement, s: number, pixels: ImageData): boolean {
+    if (pixels.width !== scaledSide(working.width, s) || pixels.height !== scaledSide(working.height, s)) return false;
+    this.seeded = { working, scale: s, pixels };
+    return true;
+  }
+
+  /** What a render at this scale develops: the seeded pixels where they are this scale's, else the copy. */
+  sourceFor(working: HTMLCanvasElement, s: number): HTMLCanvasElement | ImageData {
+    const seeded = this.seeded;
+    if (seeded && seeded.working === working && seeded.scale === s) return seeded.pixels;
+    return this.get(working, s);
+  }
+
   clear(): void {
-    this.source = this.copy = null;
+    this.source = this.copy = this.seeded = null;
     this.scale = 0;
   }
 }
@@ -94,6 +115,11 @@ export class PreviewScheduler {
     this.copies = copies ?? new ScaledCopy();
   }
 
+  /** Takes the pixels of the default preview's copy of a new working image, made away from the page's thread. */
+  adoptCopy(working: HTMLCanvasElement, pixels: ImageData): boolean {
+    return this.copies.seed(working, defaultPreviewScale(working.width, working.height), pixels);
+  }
+
   /** Renders at once, at the given scale or the default one. */
   renderPreview(scale?: number): void {
     const view = this.inputs.viewCanvas();
@@ -103,7 +129,7 @@ export class PreviewScheduler {
     this.cancelRefineJob();
     const s = scale ?? defaultPreviewScale(working.width, working.height);
     const recipe = this.inputs.recipe();
-    this.develop(this.copies.get(working, s), view, recipe, this.inputs.holdOriginal());
+    this.develop(this.copies.sourceFor(working, s), view, recipe, this.inputs.holdOriginal());
     this.shown(s, recipe);
   }
 

@@ -12,6 +12,7 @@ import {
   workingSize,
   type DecodedPage,
   type ImportEnv,
+  type ReadyWorking,
   type WorkerLike,
 } from "./session.ts";
 import { readImageHeader, shownSize } from "./imageHeader.ts";
@@ -46,7 +47,9 @@ function fakeEnv(overrides: Partial<ImportEnv> = {}) {
     },
     decodePicture: async (source: PhotoSource, wanted: { working: boolean; thumb: boolean }) => {
       env.pictures.push({ source, wanted });
-      return { width: 4, height: 4, working: wanted.working ? (bitmap(4, 4) as unknown as ImageBitmap) : null, thumb: bitmap(2, 2) as unknown as ImageBitmap };
+      const working = wanted.working ? (bitmap(4, 4) as unknown as ImageBitmap) : null;
+      const preview = wanted.working ? ({ width: 3, height: 3, data: new Uint8ClampedArray(36) } as unknown as ImageData) : null;
+      return { width: 4, height: 4, working, preview, thumb: bitmap(2, 2) as unknown as ImageBitmap };
     },
     thumbUrl: async () => "blob:thumb",
     objectUrl: (f: Blob) => `blob:${(f as File).name ?? `page-${f.size}`}`,
@@ -161,12 +164,12 @@ describe("collectPhotos", () => {
     expect(photos[0].source).toBe(env.pictures[0].source);
   });
 
-  it("makes the working image of the first photo only, and hands it over once", async () => {
+  it("makes the working image and its preview copy of the first photo only, and hands them over once", async () => {
     const env = fakeEnv();
-    const kept: [string, ImageBitmap][] = [];
-    const photos = await collectPhotos([file("a.jpg", jpegBytes(8, 6)), file("b.jpg", jpegBytes(8, 6))], env, () => {}, (url, w) => kept.push([url, w]));
+    const kept: [string, ReadyWorking][] = [];
+    const photos = await collectPhotos([file("a.jpg", jpegBytes(8, 6)), file("b.jpg", jpegBytes(8, 6))], env, () => {}, (url, r) => kept.push([url, r]));
     expect(env.pictures.map((p) => p.wanted)).toEqual([{ working: true, thumb: true }, { working: false, thumb: true }]);
-    expect(kept.map(([url]) => url)).toEqual([photos[0].url]);
+    expect(kept.map(([url, r]) => [url, r.working.width, r.preview?.width])).toEqual([[photos[0].url, 4, 3]]);
     // Only a file whose bytes name no kind of picture may go to the page's own decoder.
     expect(env.pictures.map((p) => p.source.onPage)).toEqual([false, false]);
   });

@@ -68,8 +68,18 @@ export interface DecodedPicture {
   width: number;
   height: number;
   working: ImageBitmap | null;
+  /** The pixels of the default preview's copy of the working image, where the decoder made one. */
+  preview: ImageData | null;
   thumb: ImageBitmap | null;
 }
+
+/** A working image made off the page's thread, with the first preview's copy of it when there is one. */
+export interface ReadyWorking {
+  working: ImageBitmap;
+  preview: ImageData | null;
+}
+
+const closeReady = (ready: ReadyWorking) => ready.working.close();
 
 export interface PictureWanted {
   working: boolean;
@@ -93,7 +103,7 @@ export interface ImportEnv {
 /** A photo and, for the one an import selects, its working image made on the way. */
 interface Opened {
   photo: Photo;
-  working: ImageBitmap | null;
+  ready: ReadyWorking | null;
 }
 
 /** Raised when a file's picture does not decode; it is reported by name, as a selected photo's would be. */
@@ -137,7 +147,7 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
   }
   const photo: Photo = { name: file.name, url: env.objectUrl(picture), source };
   if (decoded.thumb) photo.thumb = await env.thumbUrl(decoded.thumb);
-  return { photo, working: decoded.working };
+  return { photo, ready: decoded.working ? { working: decoded.working, preview: decoded.preview } : null };
 }
 
 /**
@@ -149,7 +159,7 @@ export async function collectPhotos(
   files: readonly File[],
   env: ImportEnv,
   setStatus: (s: string) => void,
-  prepared: (url: string, working: ImageBitmap) => void = (_, w) => w.close(),
+  prepared: (url: string, ready: ReadyWorking) => void = (_, r) => closeReady(r),
 ): Promise<Photo[]> {
   const added: Photo[] = [];
   for (const file of files) {
@@ -159,10 +169,10 @@ export async function collectPhotos(
     }
     try {
       const first = added.length === 0;
-      const { photo, working } = await photoOf(file, env, first);
+      const { photo, ready } = await photoOf(file, env, first);
       added.push(photo);
-      if (working && first) prepared(photo.url, working);
-      else working?.close();
+      if (ready && first) prepared(photo.url, ready);
+      else if (ready) closeReady(ready);
     } catch (err) {
       setStatus(err instanceof UndecodablePicture ? decodeFailure(file.name) : openFailure(file.name, err));
     }
@@ -176,7 +186,7 @@ export interface ImportSetters {
   setPhotos(f: (photos: Photo[]) => Photo[]): void;
   setSelectedIndex(v: number): void;
   /** Takes the working image made for the photo the import selects. */
-  prepared?(url: string, working: ImageBitmap): void;
+  prepared?(url: string, ready: ReadyWorking): void;
 }
 
 export async function importFiles(files: readonly File[], set: ImportSetters, env: ImportEnv): Promise<void> {
@@ -238,22 +248,22 @@ export function makeWorkingCanvas(source: WorkingSource): HTMLCanvasElement {
  * one replaced is given back at once.
  */
 export class PreparedWorking {
-  private held: { url: string; working: ImageBitmap } | null = null;
+  private held: { url: string; ready: ReadyWorking } | null = null;
 
-  keep(url: string, working: ImageBitmap): void {
+  keep(url: string, ready: ReadyWorking): void {
     this.clear();
-    this.held = { url, working };
+    this.held = { url, ready };
   }
 
-  take(url: string): ImageBitmap | null {
+  take(url: string): ReadyWorking | null {
     if (this.held?.url !== url) return null;
-    const { working } = this.held;
+    const { ready } = this.held;
     this.held = null;
-    return working;
+    return ready;
   }
 
   clear(): void {
-    this.held?.working.close();
+    if (this.held) closeReady(this.held.ready);
     this.held = null;
   }
 }
@@ -277,15 +287,20 @@ export function releaseCanvases(canvases: HTMLCanvasElement[]): void {
  * returned function makes the load stale: its decoder is stopped and a
  * result that still arrives is released, not shown.
  */
-export function loadPicture(photo: Photo, env: ImportEnv, onLoad: (source: WorkingSource) => void, onError: () => void): () => void {
+export function loadPicture(
+  photo: Photo,
+  env: ImportEnv,
+  onLoad: (source: WorkingSource, preview: ImageData | null) => void,
+  onError: () => void,
+): () => void {
   const stop = new AbortController();
-  const decoding = photo.source
-    ? env.decodePicture(photo.source, { working: true, thumb: false }, stop.signal).then((d) => d.working!)
-    : pictureOnPage(photo.url, stop.signal);
+  const decoding: Promise<{ working: WorkingSource; preview: ImageData | null }> = photo.source
+    ? env.decodePicture(photo.source, { working: true, thumb: false }, stop.signal).then((d) => ({ working: d.working!, preview: d.preview }))
+    : pictureOnPage(photo.url, stop.signal).then((img) => ({ working: img, preview: null }));
   decoding.then(
-    (source) => {
-      if (!stop.signal.aborted) onLoad(source);
-      else if (!(source instanceof HTMLImageElement)) source.close();
+    ({ working, preview }) => {
+      if (!stop.signal.aborted) onLoad(working, preview);
+      else if (!(working instanceof HTMLImageElement)) working.close();
     },
     () => {
       if (!stop.signal.aborted) onError();
@@ -383,7 +398,9 @@ export async function decodePictureInWorker(
     reply.thumb?.close();
     throw new Error("Stopped");
   }
-  return { width: reply.width, height: reply.height, working: reply.working, thumb: reply.thumb };
+  const p = reply.preview;
+  const preview = p ? new ImageData(new Uint8ClampedArray(p.data), p.width, p.height) : null;
+  return { width: reply.width, height: reply.height, working: reply.working, preview, thumb: reply.thumb };
 }
 
 /**
@@ -415,6 +432,7 @@ async function decodePictureOnPage(picture: Blob, wanted: PictureWanted, signal?
       width: size.w,
       height: size.h,
       working: wanted.working ? await bitmap(size.w, size.h) : null,
+      preview: null,
       thumb: wanted.thumb ? await bitmap(thumb.w, thumb.h) : null,
     };
   } finally {

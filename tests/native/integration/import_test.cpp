@@ -147,6 +147,67 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
                                     "document.querySelectorAll('.thumbs .thumb').length === 0"));
 }
 
+// The first preview after an import is developed from a copy that the
+// picture worker scaled and read back; where a worker has no 2D canvas the
+// page scales the working image itself, as it always did. Both give the same
+// pixels, and only the second draws the working image on the page's thread.
+TEST(Import, TheFirstPreviewIsTheSameWhicheverSideScaledTheWorkingImage) {
+  make_fixtures();
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  const std::string body = "const FILE_B64 = '" + base64_of(fixtures_dir() / "texture.jpg") + R"JS(';
+    const bytes = Uint8Array.from(atob(FILE_B64), (c) => c.charCodeAt(0));
+    const Original = window.Worker;
+    const large = [];
+    let withoutCanvas = false;
+    window.Worker = function (url, options) {
+      if (!withoutCanvas) return new Original(url, options);
+      const start = `self.OffscreenCanvas = undefined; importScripts(${JSON.stringify(String(url))});`;
+      return new Original(URL.createObjectURL(new Blob([start], {type: 'text/javascript'})), options);
+    };
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (...args) {
+      if (args[0].width * args[0].height > 1400 * 1400) large.push([args[0].width, args[0].height]);
+      return draw.apply(this, args);
+    };
+    const q = (s) => document.querySelector(s).textContent;
+    const view = async (name) => {
+      importFile(new File([bytes], name, {type: 'image/jpeg'}));
+      for (let i = 0; i < 1200 && !(q('.worktop h1') === name && q('.foot .format') === '2400 × 1600 px'); i++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const c = document.querySelector('.viewcanvas');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let sum = 0;
+      for (let i = 0; i < d.length; i++) sum = (sum * 31 + d[i]) >>> 0;
+      return {shown: q('.worktop h1') + ' ' + q('.foot .format'), size: [c.width, c.height], sum, draws: large.splice(0)};
+    };
+    try {
+      const worker = await view('worker.jpg');
+      withoutCanvas = true;
+      const page = await view('page.jpg');
+      return {worker, page};
+    } finally {
+      window.Worker = Original;
+      CanvasRenderingContext2D.prototype.drawImage = draw;
+    }
+  )JS";
+  const auto r = driver().run_script("main", std::string(invoke_prelude) + body, 120000);
+  ASSERT_TRUE(r) << r.error().message;
+  const Json& got = r.value();
+  EXPECT_EQ(got["worker"]["shown"], "worker.jpg 2400 × 1600 px") << got;
+  EXPECT_EQ(got["page"]["shown"], "page.jpg 2400 × 1600 px") << got;
+  EXPECT_EQ(got["worker"]["size"], Json::array({1400, 933})) << got;
+  EXPECT_EQ(got["worker"]["draws"], Json::array()) << got;
+  EXPECT_EQ(got["page"]["draws"], Json::array({Json::array({2400, 1600})})) << got;
+  EXPECT_EQ(got["page"]["size"], got["worker"]["size"]) << got;
+  EXPECT_EQ(got["page"]["sum"], got["worker"]["sum"]) << got;
+
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
+}
+
 // One reading of the web process's memory, in MiB: resident now, the most it
 // has been resident since the last reset, and its proportional share.
 struct Memory {
