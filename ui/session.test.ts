@@ -181,6 +181,16 @@ describe("collectPhotos", () => {
     expect(status).toEqual(["Unable to decode image fake.jpg"]);
   });
 
+  it("refuses a file of no bytes (as a named pipe shows) without reading it, and opens the photo after it", async () => {
+    const read: number[] = [];
+    const env = fakeEnv({ readBytes: async (f: Blob) => (read.push(f.size), new Uint8Array(await f.arrayBuffer())) });
+    const status: string[] = [];
+    const photos = await collectPhotos([file("pipe.jpg", "", "image/jpeg"), file("a.jpg", jpegBytes(8, 6))], env, (s) => status.push(s));
+    expect(status).toEqual(["Could not open pipe.jpg: Error: The file is empty or not a regular file"]);
+    expect(photos.map((p) => p.name)).toEqual(["a.jpg"]);
+    expect(read.every((n) => n > 0)).toBe(true);
+  });
+
   it("reads no more than the first bytes of a file that neither its name nor its bytes call a picture", async () => {
     const read: number[] = [];
     const env = fakeEnv({ readBytes: async (f: Blob) => (read.push(f.size), new Uint8Array(await f.arrayBuffer())) });

@@ -111,6 +111,9 @@ class UndecodablePicture extends Error {}
 
 /** One file's photo; throws with the text that "Could not open" shows. */
 async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promise<Opened> {
+  // Refused before any read: a named pipe shows as a file of no bytes, and
+  // reading it waits for a writer that may never come.
+  if (file.size === 0) throw new Error("The file is empty or not a regular file");
   // A file that neither its name nor its type calls a picture is read whole
   // only when its first bytes say it is one.
   if (importRoute(file) === "unsupported" && importRoute(file, await env.readBytes(file.slice(0, 32))) === "unsupported") {
