@@ -97,7 +97,10 @@ async function measure(engine, log) {
         i--;
         continue;
       }
-      if (r.refused) throw new Error(`${engine.name}: ${p.name}: ${r.refused}`);
+      if (r.refused) {
+        log(`${engine.name}: ${p.name}: refused: ${r.refused}`);
+        continue;
+      }
       out[p.name].push(r);
       log(`${engine.name}: ${p.name}: longest frame gap ${r.maxGapMs} ms over ${r.frames} frames, ${r.over250} over 250 ms ${JSON.stringify(r.long)}, open in ${r.seconds.toFixed(1)} s (load ${loadavg()[0].toFixed(1)})`);
     }
@@ -127,7 +130,8 @@ export async function run(ctx = {}) {
   for (const p of pictures) {
     const cells = Object.entries(all).map(([engine, r]) => {
       const gaps = r[p.name].map((x) => x.maxGapMs).sort((a, b) => a - b);
-      return `${engine} ${gaps[gaps.length - 1]}, ${gaps[Math.floor(gaps.length / 2)]}`;
+      if (gaps.length === 0) return `${engine} (refused)`;
+      return `${engine} ${gaps[gaps.length - 1]}, ${gaps[Math.floor((gaps.length - 1) / 2)]}`;
     });
     log(`${p.name.padEnd(20)} ${cells.join(" | ")}`);
   }
