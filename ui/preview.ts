@@ -228,7 +228,8 @@ export class PreviewScheduler {
 
   private shown(s: number, recipe: Recipe): void {
     // A profile or the benchmark (through a PerformanceObserver) tells by this
-    // mark when a step's picture went into the view canvas; the timeline keeps none.
+    // mark when a step's picture went into the view canvas (or a sharper part
+    // over it, at its own scale); the timeline keeps none.
     performance.mark(previewMark, { detail: { scale: s, recipe } });
     performance.clearMarks(previewMark);
   }
