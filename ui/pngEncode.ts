@@ -68,32 +68,42 @@ export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>
  * of 16 bits are big-endian.
  */
 function* filteredRows(p: TiffPicture): Generator<Uint8Array> {
-  const rowSamples = p.width * p.channels;
-  const bytesPer = p.depth / 8;
-  const pixelBytes = p.channels * bytesPer;
-  const rowBytes = 1 + rowSamples * bytesPer;
+  const rowBytes = 1 + p.width * p.channels * (p.depth / 8);
   const band = Math.max(1, Math.min(p.height, Math.floor((1 << 20) / rowBytes)));
   const row = new Uint8Array(rowBytes - 1);
   for (let y0 = 0; y0 < p.height; y0 += band) {
     const rows = Math.min(band, p.height - y0);
     // A fresh buffer each time: the deflater may keep the one it was given.
     const raw = new Uint8Array(rowBytes * rows);
-    for (let k = 0; k < rows; k++) {
-      const from = (y0 + k) * rowSamples;
-      if (p.depth === 8) {
-        row.set(p.data.subarray(from, from + rowSamples));
-      } else {
-        for (let i = 0; i < rowSamples; i++) {
-          const v = p.data[from + i];
-          row[2 * i] = v >> 8;
-          row[2 * i + 1] = v & 255;
-        }
-      }
-      const base = k * rowBytes;
-      raw[base] = 1;
-      for (let i = 0; i < pixelBytes; i++) raw[base + 1 + i] = row[i];
-      for (let i = pixelBytes; i < row.length; i++) raw[base + 1 + i] = (row[i] - row[i - pixelBytes]) & 255;
-    }
+    filterBand(p, y0, rows, row, raw);
     yield raw;
+  }
+}
+
+/**
+ * Rows `y0` on of the picture as scanlines into `raw`, `row` holding each
+ * row's bytes on the way. Apart from the generator: engines compile a plain
+ * function's loops far better than a generator's.
+ */
+function filterBand(p: TiffPicture, y0: number, rows: number, row: Uint8Array, raw: Uint8Array) {
+  const rowSamples = p.width * p.channels;
+  const pixelBytes = p.channels * (p.depth / 8);
+  const rowBytes = row.length + 1;
+  for (let k = 0; k < rows; k++) {
+    const from = (y0 + k) * rowSamples;
+    if (p.depth === 8) {
+      row.set(p.data.subarray(from, from + rowSamples));
+    } else {
+      const data = p.data;
+      for (let i = 0; i < rowSamples; i++) {
+        const v = data[from + i];
+        row[2 * i] = v >> 8;
+        row[2 * i + 1] = v & 255;
+      }
+    }
+    const base = k * rowBytes + 1;
+    raw[base - 1] = 1;
+    for (let i = 0; i < pixelBytes; i++) raw[base + i] = row[i];
+    for (let i = pixelBytes; i < row.length; i++) raw[base + i] = (row[i] - row[i - pixelBytes]) & 255;
   }
 }
