@@ -265,151 +265,190 @@ class PackBits implements ByteStream {
  * one code later; libtiff tells them by their first two bytes, and so do we.
  * Decoded as it is read: a code's string that does not fit is kept for the
  * next read.
- *
- * A photo's data is mostly codes of one or two bytes, so the cost is per
- * code: the bits come from a 32-bit buffer refilled a byte at a time, one
- * byte codes are written directly, and every string is written back to front
- * from the table, with nothing allocated while codes are read.
  */
 class Lzw implements ByteStream {
-  private readonly compat: boolean;
-  private readonly early: number;
-  private readonly prefix = new Uint16Array(4096);
-  private readonly suffix = new Uint8Array(4096);
-  private readonly first = new Uint8Array(4096);
-  private readonly length = new Uint16Array(4096);
-  private readonly carry = new Uint8Array(4096);
-  private carryAt = 0;
-  private carryEnd = 0;
-  private next = 258;
-  private width = 9;
-  private previous = -1;
-  /** The next byte of `src` to go into the bit buffer, the buffer and how many of its bits are unread. */
-  private at = 0;
-  private bits = 0;
-  private count = 0;
-  private ended = false;
+  private readonly table = new LzwTable();
+  /** The decoder's state between reads (see `LzwState`). */
+  private readonly state = new Int32Array(LzwState.size);
   constructor(private readonly src: Uint8Array) {
-    this.compat = src.length >= 2 && src[0] === 0 && (src[1] & 1) === 1;
-    this.early = this.compat ? 0 : 1;
+    const compat = src.length >= 2 && src[0] === 0 && (src[1] & 1) === 1;
+    const st = this.state;
+    st[LzwState.next] = 258;
+    st[LzwState.width] = 9;
+    st[LzwState.previous] = -1;
+    st[LzwState.compat] = compat ? 1 : 0;
+  }
+  read(out: Uint8Array): number {
+    const st = this.state;
+    let o = 0;
+    const held = st[LzwState.carryEnd] - st[LzwState.carryAt];
+    if (held > 0) {
+      o = Math.min(out.length, held);
+      out.set(this.table.carry.subarray(st[LzwState.carryAt], st[LzwState.carryAt] + o));
+      st[LzwState.carryAt] += o;
+    }
+    if (st[LzwState.ended] || o === out.length) return o;
+    const t = this.table;
+    return lzwCodes(this.src, out, o, st, t.prefix, t.suffix, t.first, t.length, t.carry);
+  }
+}
+
+/** A code's entry: the code before it, its last byte, its first byte and its length; and a code's string that did not fit. */
+class LzwTable {
+  readonly prefix = new Uint16Array(4096);
+  readonly suffix = new Uint8Array(4096);
+  readonly first = new Uint8Array(4096);
+  readonly length = new Uint16Array(4096);
+  readonly carry = new Uint8Array(4096);
+  constructor() {
     for (let c = 0; c < 256; c++) {
       this.suffix[c] = c;
       this.first[c] = c;
       this.length[c] = 1;
     }
   }
-  read(out: Uint8Array): number {
-    let o = 0;
-    if (this.carryAt < this.carryEnd) {
-      const n = Math.min(out.length, this.carryEnd - this.carryAt);
-      out.set(this.carry.subarray(this.carryAt, this.carryAt + n));
-      this.carryAt += n;
-      o = n;
-    }
-    // The state lives in locals while codes are read, and goes back at the end.
-    const { src, prefix, suffix, first, length, compat, early, carry } = this;
-    const size = src.length;
-    const end = out.length;
-    let { next, width, previous, at, bits, count, ended } = this;
-    let mask = (1 << width) - 1;
-    while (o < end && !ended) {
-      // A code takes at most two more bytes. Codes come first in the buffer's
-      // low bits (LSB-first) or its high ones, where older bits fall off its top.
-      let code: number;
-      if (compat) {
+}
+
+/** Where each part of the LZW decoder's state lies in its array. */
+const LzwState = {
+  next: 0,
+  width: 1,
+  previous: 2,
+  /** The next byte of the data to go into the bit buffer, the buffer and how many of its bits are unread. */
+  at: 3,
+  bits: 4,
+  count: 5,
+  carryAt: 6,
+  carryEnd: 7,
+  compat: 8,
+  ended: 9,
+  size: 10,
+} as const;
+
+/**
+ * Decodes codes into `out` from `o` until it is full or the data ends, and
+ * gives how far it got. A photo's data is mostly codes of one or two bytes,
+ * so the cost is per code: the bits come from a 32-bit buffer refilled a
+ * byte at a time, a byte's own code is written directly, and every other
+ * string is written back to front from the table, with nothing allocated.
+ * A plain function, not a method: engines compile its loop best that way.
+ */
+function lzwCodes(
+  src: Uint8Array,
+  out: Uint8Array,
+  o: number,
+  st: Int32Array,
+  prefix: Uint16Array,
+  suffix: Uint8Array,
+  first: Uint8Array,
+  length: Uint16Array,
+  carry: Uint8Array,
+): number {
+  const size = src.length;
+  const end = out.length;
+  const compat = st[LzwState.compat] === 1;
+  const early = compat ? 0 : 1;
+  let next = st[LzwState.next];
+  let width = st[LzwState.width];
+  let previous = st[LzwState.previous];
+  let at = st[LzwState.at];
+  let bits = st[LzwState.bits];
+  let count = st[LzwState.count];
+  let ended = 0;
+  let mask = (1 << width) - 1;
+  while (o < end) {
+    // A code takes at most two more bytes. Codes come first in the buffer's
+    // low bits (LSB-first) or its high ones, where older bits fall off its top.
+    let code: number;
+    if (compat) {
+      if (count < width && at < size) {
+        bits |= src[at++] << count;
+        count += 8;
         if (count < width && at < size) {
           bits |= src[at++] << count;
           count += 8;
-          if (count < width && at < size) {
-            bits |= src[at++] << count;
-            count += 8;
-          }
         }
-        code = bits & mask;
-        bits >>>= width;
-      } else {
+      }
+      code = bits & mask;
+      bits >>>= width;
+    } else {
+      if (count < width && at < size) {
+        bits = (bits << 8) | src[at++];
+        count += 8;
         if (count < width && at < size) {
           bits = (bits << 8) | src[at++];
           count += 8;
-          if (count < width && at < size) {
-            bits = (bits << 8) | src[at++];
-            count += 8;
-          }
         }
-        code = (bits >>> (count - width)) & mask;
       }
-      if (count < width) {
-        ended = true;
-        break;
+      code = (bits >>> (count - width)) & mask;
+    }
+    if (count < width || code === 257) {
+      ended = 1;
+      break;
+    }
+    count -= width;
+    if (code === 256) {
+      next = 258;
+      width = 9;
+      mask = 511;
+      previous = -1;
+      continue;
+    }
+    if (code < 256) {
+      // A byte of its own: the commonest code by far in a photo's data.
+      if (previous !== -1 && next < 4096) {
+        prefix[next] = previous;
+        suffix[next] = code;
+        first[next] = first[previous];
+        length[next] = length[previous] + 1;
+        next++;
       }
-      count -= width;
-      if (code === 257) {
-        ended = true;
-        break;
+      out[o++] = code;
+    } else {
+      if (previous === -1 || code > next || (code === next && next === 4096)) damaged();
+      if (next < 4096) {
+        prefix[next] = previous;
+        // The new entry ends with the first byte of this code's string, which for the entry itself is its prefix's.
+        suffix[next] = first[code < next ? code : previous];
+        first[next] = first[previous];
+        length[next] = length[previous] + 1;
+        next++;
       }
-      if (code === 256) {
-        next = 258;
-        width = 9;
-        mask = 511;
-        previous = -1;
-        continue;
-      }
-      if (code < 256) {
-        // A byte of its own: the commonest code by far in a photo's data.
-        if (previous !== -1 && next < 4096) {
-          prefix[next] = previous;
-          suffix[next] = code;
-          first[next] = first[previous];
-          length[next] = length[previous] + 1;
-          next++;
+      // The code's string, written back to front; what does not fit is kept for the next read.
+      const n = length[code];
+      let string = code;
+      if (o + n <= end) {
+        for (let k = o + n - 1; k >= o; k--) {
+          out[k] = suffix[string];
+          string = prefix[string];
         }
-        out[o++] = code;
+        o += n;
       } else {
-        if (previous === -1 || code > next || (code === next && next === 4096)) damaged();
-        if (next < 4096) {
-          prefix[next] = previous;
-          // The new entry ends with the first byte of this code's string, which for the entry itself is its prefix's.
-          suffix[next] = first[code < next ? code : previous];
-          first[next] = first[previous];
-          length[next] = length[previous] + 1;
-          next++;
+        const fits = end - o;
+        for (let k = n - 1; k >= 0; k--) {
+          if (k < fits) out[o + k] = suffix[string];
+          else carry[k - fits] = suffix[string];
+          string = prefix[string];
         }
-        // The code's string, written back to front; what does not fit is kept for the next read.
-        const n = length[code];
-        let string = code;
-        if (o + n <= end) {
-          for (let k = o + n - 1; k >= o; k--) {
-            out[k] = suffix[string];
-            string = prefix[string];
-          }
-          o += n;
-        } else {
-          const fits = end - o;
-          for (let k = n - 1; k >= 0; k--) {
-            if (k < fits) out[o + k] = suffix[string];
-            else carry[k - fits] = suffix[string];
-            string = prefix[string];
-          }
-          o = end;
-          this.carryAt = 0;
-          this.carryEnd = n - fits;
-        }
-      }
-      previous = code;
-      if (next + early >= 1 << width && width < 12) {
-        width++;
-        mask = (1 << width) - 1;
+        o = end;
+        st[LzwState.carryAt] = 0;
+        st[LzwState.carryEnd] = n - fits;
       }
     }
-    this.next = next;
-    this.width = width;
-    this.previous = previous;
-    this.at = at;
-    this.bits = bits;
-    this.count = count;
-    this.ended = ended;
-    return o;
+    previous = code;
+    if (next + early >= 1 << width && width < 12) {
+      width++;
+      mask = (1 << width) - 1;
+    }
   }
+  st[LzwState.next] = next;
+  st[LzwState.width] = width;
+  st[LzwState.previous] = previous;
+  st[LzwState.at] = at;
+  st[LzwState.bits] = bits;
+  st[LzwState.count] = count;
+  st[LzwState.ended] = ended;
+  return o;
 }
 
 /** LZW data decoded to at most `expected` bytes; short data leaves zeros. */
