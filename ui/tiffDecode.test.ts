@@ -321,6 +321,10 @@ describe("encodePng", () => {
     expect(Array.from(profile!)).toEqual([1, 2, 3, 4]);
     // Filter byte 1, the first pixel as it is, the second less the first (mod 256 per byte).
     expect(Array.from(idat!)).toEqual([1, 0x12, 0x34, 0, 2, 0, 3, 0, 0x0c, 0, 3, 0, 0xfe]);
+    // libpng, which checks every chunk's CRC, reads the same samples.
+    const text = execFileSync("/usr/bin/convert", ["png:-", "-depth", "16", "txt:-"], { input: png }).toString();
+    expect(text).toMatch(/^0,0: \(4660,2,3\)/m);
+    expect(text).toMatch(/^1,0: \(4672,5,1\)/m);
   });
 });
 

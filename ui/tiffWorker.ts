@@ -39,11 +39,22 @@ const scope = self as unknown as {
   postMessage(message: TiffReply, transfer?: Transferable[]): void;
 };
 
+/**
+ * The request's file bytes, which the request then no longer holds: once the
+ * decoder is done with them nothing keeps them, so their memory can go
+ * before the PNG is made.
+ */
+function takeBytes(request: TiffRequest): Uint8Array {
+  const bytes = new Uint8Array(request.bytes);
+  (request as { bytes: ArrayBuffer | null }).bytes = null;
+  return bytes;
+}
+
 scope.onmessage = async (e) => {
   try {
     // The page is reduced to the working image's size as it is read: the
     // page itself is never held, and the PNG is no larger than is shown.
-    const picture = await decodeTiff(new Uint8Array(e.data.bytes), await codecs, { fit: workingSize });
+    const picture = await decodeTiff(takeBytes(e.data), await codecs, { fit: workingSize });
     const png = encodePng(picture, deflate);
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
     scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer }, [out as ArrayBuffer]);
