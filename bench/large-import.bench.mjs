@@ -125,7 +125,8 @@ async function measure(engine, file, log) {
     const idle = await engine.memory();
     const cpu0 = engine.name === "webkitgtk" ? idle.webCpuSeconds : chromiumCpu();
     await engine.run("main", arm, name);
-    await engine.choose(path);
+    // A dialog on a loaded machine may miss the typed path once; a second try is the user's too.
+    await engine.choose(path).catch(() => engine.choose(path));
     let peak = webRss(engine, idle);
     let result = null;
     const end = Date.now() + 180_000;
