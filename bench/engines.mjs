@@ -8,7 +8,11 @@
 //   engine.startup               milliseconds from start to the editor on screen
 //   engine.run(label, fn, arg)   runs fn(arg) in the page of window `label`
 //   engine.detach(which)         moves a panel into a window of its own
-//   engine.memory()              PSS and RSS of all the engine's processes
+//   engine.memory()              PSS and RSS of all the engine's processes; for the
+//                                application also its web processes' resident now and
+//                                at most since resetPeak(), and their CPU time
+//   engine.choose(path)          chooses a file through the main window's photo input
+//   engine.resetPeak()
 //   engine.close()
 import { spawn } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
@@ -65,6 +69,8 @@ export async function webkitEngine(log) {
       await waitPage(`panel-${which}`, "document.querySelector('.detached') !== null");
     },
     memory: () => call({ op: "memory" }),
+    choose: (path) => call({ op: "choose", window: "main", path, timeout: 60000 }),
+    resetPeak: () => call({ op: "resetPeak" }),
     async close() {
       child.stdin.write(JSON.stringify({ op: "quit" }) + "\n");
       child.stdin.end();
@@ -197,9 +203,15 @@ export async function chromiumEngine(root) {
       await main.evaluate((w) => new BroadcastChannel("tonalith-bench-shell").postMessage({ target: "main", event: "qrvn-panel-opened", payload: w }), which);
       const page = await open(`panel-${which}`, 340, 860);
       await page.waitForFunction("document.querySelector('.detached') !== null", null, { timeout: 120000 });
+      // A headless page behind another draws no frames at all (its frame
+      // callbacks stop), unlike a window of the application, which the
+      // benchmark reads its frames from: the main window stays in front.
+      await main.bringToFront();
     },
     // The browser is this process's only child: its processes and theirs, without Node itself.
     memory: async () => memoryOf(process.pid, true),
+    choose: (path) => main.locator('input[type="file"]').setInputFiles(path),
+    resetPeak: async () => {},
     async close() {
       await browser.close();
       server.close();

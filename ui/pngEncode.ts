@@ -14,20 +14,20 @@ const crcTable = (() => {
   return t;
 })();
 
-function crc32(b: Uint8Array, from: number, to: number): number {
-  let c = 0xffffffff;
-  for (let i = from; i < to; i++) c = crcTable[(c ^ b[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
+/** The running CRC-32 `c` carried on over `b`; start from 0xffffffff and invert at the end. */
+function crcUpdate(c: number, b: Uint8Array): number {
+  for (let i = 0; i < b.length; i++) c = crcTable[(c ^ b[i]) & 0xff] ^ (c >>> 8);
+  return c;
 }
 
-function chunk(type: string, body: Uint8Array): Uint8Array {
-  const out = new Uint8Array(12 + body.length);
-  const view = new DataView(out.buffer);
-  view.setUint32(0, body.length);
-  for (let i = 0; i < 4; i++) out[4 + i] = type.charCodeAt(i);
-  out.set(body, 8);
-  view.setUint32(8 + body.length, crc32(out, 4, 8 + body.length));
-  return out;
+/** A chunk as its head, its body (not copied) and its CRC. */
+function chunk(type: string, body: Uint8Array): Uint8Array[] {
+  const head = new Uint8Array(8);
+  new DataView(head.buffer).setUint32(0, body.length);
+  for (let i = 0; i < 4; i++) head[4 + i] = type.charCodeAt(i);
+  const tail = new Uint8Array(4);
+  new DataView(tail.buffer).setUint32(0, (crcUpdate(crcUpdate(0xffffffff, head.subarray(4)), body) ^ 0xffffffff) >>> 0);
+  return [head, body, tail];
 }
 
 /**
@@ -42,16 +42,17 @@ export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>
   view.setUint32(4, p.height);
   ihdr[8] = p.depth;
   ihdr[9] = p.channels === 4 ? 6 : 2;
-  const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr)];
+  const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), ...chunk("IHDR", ihdr)];
   if (p.icc) {
     const name = "ICC profile";
     const packed = deflate([p.icc]);
     const body = new Uint8Array(name.length + 2 + packed.length);
     for (let i = 0; i < name.length; i++) body[i] = name.charCodeAt(i);
     body.set(packed, name.length + 2);
-    parts.push(chunk("iCCP", body));
+    parts.push(...chunk("iCCP", body));
   }
-  parts.push(chunk("IDAT", deflate(filteredRows(p))), chunk("IEND", new Uint8Array(0)));
+  // The compressed picture is copied once, into the file.
+  parts.push(...chunk("IDAT", deflate(filteredRows(p))), ...chunk("IEND", new Uint8Array(0)));
   const out = new Uint8Array(parts.reduce((n, c) => n + c.length, 0));
   let at = 0;
   for (const c of parts) {
@@ -68,32 +69,42 @@ export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>
  * of 16 bits are big-endian.
  */
 function* filteredRows(p: TiffPicture): Generator<Uint8Array> {
-  const rowSamples = p.width * p.channels;
-  const bytesPer = p.depth / 8;
-  const pixelBytes = p.channels * bytesPer;
-  const rowBytes = 1 + rowSamples * bytesPer;
+  const rowBytes = 1 + p.width * p.channels * (p.depth / 8);
   const band = Math.max(1, Math.min(p.height, Math.floor((1 << 20) / rowBytes)));
   const row = new Uint8Array(rowBytes - 1);
   for (let y0 = 0; y0 < p.height; y0 += band) {
     const rows = Math.min(band, p.height - y0);
     // A fresh buffer each time: the deflater may keep the one it was given.
     const raw = new Uint8Array(rowBytes * rows);
-    for (let k = 0; k < rows; k++) {
-      const from = (y0 + k) * rowSamples;
-      if (p.depth === 8) {
-        row.set(p.data.subarray(from, from + rowSamples));
-      } else {
-        for (let i = 0; i < rowSamples; i++) {
-          const v = p.data[from + i];
-          row[2 * i] = v >> 8;
-          row[2 * i + 1] = v & 255;
-        }
-      }
-      const base = k * rowBytes;
-      raw[base] = 1;
-      for (let i = 0; i < pixelBytes; i++) raw[base + 1 + i] = row[i];
-      for (let i = pixelBytes; i < row.length; i++) raw[base + 1 + i] = (row[i] - row[i - pixelBytes]) & 255;
-    }
+    filterBand(p, y0, rows, row, raw);
     yield raw;
+  }
+}
+
+/**
+ * Rows `y0` on of the picture as scanlines into `raw`, `row` holding each
+ * row's bytes on the way. Apart from the generator: engines compile a plain
+ * function's loops far better than a generator's.
+ */
+function filterBand(p: TiffPicture, y0: number, rows: number, row: Uint8Array, raw: Uint8Array) {
+  const rowSamples = p.width * p.channels;
+  const pixelBytes = p.channels * (p.depth / 8);
+  const rowBytes = row.length + 1;
+  for (let k = 0; k < rows; k++) {
+    const from = (y0 + k) * rowSamples;
+    if (p.depth === 8) {
+      row.set(p.data.subarray(from, from + rowSamples));
+    } else {
+      const data = p.data;
+      for (let i = 0; i < rowSamples; i++) {
+        const v = data[from + i];
+        row[2 * i] = v >> 8;
+        row[2 * i + 1] = v & 255;
+      }
+    }
+    const base = k * rowBytes + 1;
+    raw[base - 1] = 1;
+    for (let i = 0; i < pixelBytes; i++) raw[base + i] = row[i];
+    for (let i = pixelBytes; i < row.length; i++) raw[base + i] = (row[i] - row[i - pixelBytes]) & 255;
   }
 }

@@ -309,12 +309,14 @@ describe("decodeTiffInWorker", () => {
     onmessage: WorkerLike["onmessage"] = null;
     onerror: WorkerLike["onerror"] = null;
     posted: unknown[] = [];
+    transferred: Transferable[][] = [];
     terminated = false;
     constructor() {
       FakeWorker.last = this;
     }
-    postMessage(m: unknown) {
+    postMessage(m: unknown, transfer: Transferable[]) {
       this.posted.push(m);
+      this.transferred.push(transfer);
     }
     terminate() {
       this.terminated = true;
@@ -324,15 +326,27 @@ describe("decodeTiffInWorker", () => {
     }
   }
 
-  it("hands back the page and ends the worker", async () => {
+  it("hands the file's bytes over rather than copying them, then hands back the page and ends the worker", async () => {
     const input = new Uint8Array([1, 2, 3]);
     const result = decodeTiffInWorker(input, () => new FakeWorker(), 1000);
     const w = FakeWorker.last;
-    expect(w.posted).toHaveLength(1);
+    expect(w.posted).toEqual([{ bytes: input.buffer }]);
+    expect(w.transferred).toEqual([[input.buffer]]);
     w.reply({ ok: true, width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]).buffer });
     await expect(result).resolves.toEqual({ width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]) });
     expect(w.terminated).toBe(true);
-    expect([...input]).toEqual([1, 2, 3]);
+  });
+
+  it("copies only the part of a larger buffer that a view shows, and leaves the buffer usable", () => {
+    const all = new Uint8Array([0, 1, 2, 3, 4]);
+    void decodeTiffInWorker(all.subarray(1, 4), () => new FakeWorker(), 1000).catch(() => {});
+    const w = FakeWorker.last;
+    const sent = (w.posted[0] as { bytes: ArrayBuffer }).bytes;
+    expect(sent).not.toBe(all.buffer);
+    expect([...new Uint8Array(sent)]).toEqual([1, 2, 3]);
+    expect(w.transferred).toEqual([[sent]]);
+    w.reply({ ok: false, text: "x" });
+    expect([...all]).toEqual([0, 1, 2, 3, 4]);
   });
 
   it("passes the decoder's error text through whole", async () => {

@@ -125,6 +125,10 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
   // Checked before any decoder sees the file: a damaged file or one whose
   // declared size no canvas can hold is refused here, with its reason.
   const header = readImageHeader(bytes);
+  // Whether the page's own image element may try when the worker's decoder
+  // cannot: only for files whose bytes name no picture kind (an SVG), which
+  // the engines decode in a document only. Told before a TIFF decoder takes the bytes.
+  const onPage = pictureKind(bytes) === null;
   let picture: Blob;
   let shown: PhotoSource["shown"];
   if (route === "picture") {
@@ -138,10 +142,7 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
     picture = new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" });
     shown = { width: page.width, height: page.height };
   }
-  // Whether the page's own image element may try when the worker's decoder
-  // cannot: only for files whose bytes name no picture kind (an SVG), which
-  // the engines decode in a document only.
-  const source: PhotoSource = { picture, shown, onPage: pictureKind(bytes) === null };
+  const source: PhotoSource = { picture, shown, onPage };
   let decoded: DecodedPicture;
   try {
     decoded = await env.decodePicture(source, { working: wantWorking, thumb: true });
@@ -365,11 +366,16 @@ function askWorker<Reply>(
   });
 }
 
-/** Runs one decode in a fresh worker, which is ended when it answers, fails or runs out of time. */
+/**
+ * Runs one decode in a fresh worker, which is ended when it answers, fails or
+ * runs out of time. The file's bytes are handed over to the worker, so a
+ * large file is held once: the caller's array is empty afterwards. Only a view
+ * of part of a larger buffer is copied, which leaves the rest of it usable.
+ */
 export async function decodeTiffInWorker(bytes: Uint8Array, createWorker: () => WorkerLike, timeLimit = tiffTimeLimit): Promise<DecodedPage> {
-  // A copy travels to the worker, so the caller's bytes stay usable.
-  const copy = bytes.slice().buffer;
-  const reply = await askWorker(createWorker, { bytes: copy }, [copy], {
+  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
+  const buffer = whole ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
+  const reply = await askWorker(createWorker, { bytes: buffer }, [buffer], {
     timeLimit,
     tooLong: "The TIFF decoder took too long",
     failed: "The TIFF decoder failed",

@@ -1,4 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { decodeFax, type RunCodes } from "./ccitt.ts";
@@ -317,6 +321,10 @@ describe("encodePng", () => {
     expect(Array.from(profile!)).toEqual([1, 2, 3, 4]);
     // Filter byte 1, the first pixel as it is, the second less the first (mod 256 per byte).
     expect(Array.from(idat!)).toEqual([1, 0x12, 0x34, 0, 2, 0, 3, 0, 0x0c, 0, 3, 0, 0xfe]);
+    // libpng, which checks every chunk's CRC, reads the same samples.
+    const text = execFileSync("/usr/bin/convert", ["png:-", "-depth", "16", "txt:-"], { input: png }).toString();
+    expect(text).toMatch(/^0,0: \(4660,2,3\)/m);
+    expect(text).toMatch(/^1,0: \(4672,5,1\)/m);
   });
 });
 
@@ -366,5 +374,47 @@ describe("lzwDecode", () => {
     const packed = lzwEncode(data, compat);
     if (compat) expect([packed[0], packed[1] & 1]).toEqual([0, 1]);
     expect(lzwDecode(packed, data.length)).toEqual(data);
+  });
+});
+
+describe("decodeTiff on LZW pages from libtiff", () => {
+  // A noisy photo-like page, written by ImageMagick without compression and
+  // recompressed by libtiff's tiffcp: LZW with and without the horizontal
+  // predictor must give exactly the picture the uncompressed page gives, at
+  // full size and reduced. Strips of 7 rows make codes' strings run across
+  // rows and strips end mid-table.
+  const dir = mkdtempSync(join(tmpdir(), "tonalith-lzw-"));
+  afterAll(() => rmSync(dir, { recursive: true, force: true }));
+  const page = (name: string, depth: number, grey: boolean) => {
+    const plain = join(dir, `${name}-none.tif`);
+    execFileSync("/usr/bin/convert", [
+      "-seed", "7", "-size", "517x203", "plasma:fractal", "-attenuate", "0.4", "+noise", "Gaussian",
+      ...(grey ? ["-colorspace", "Gray"] : []), "-depth", String(depth), "-define", "tiff:rows-per-strip=7", "-compress", "none", plain,
+    ]);
+    const packed = (compression: string) => {
+      const out = join(dir, `${name}-${compression.replace(":", "-")}.tif`);
+      execFileSync("/usr/bin/tiffcp", ["-c", compression, "-r", "7", plain, out]);
+      return new Uint8Array(readFileSync(out));
+    };
+    return { plain: new Uint8Array(readFileSync(plain)), lzw: packed("lzw"), predicted: packed("lzw:2") };
+  };
+
+  it.each([
+    ["8-bit RGB", 8, false],
+    ["16-bit RGB", 16, false],
+    ["8-bit grey", 8, true],
+    ["16-bit grey", 16, true],
+  ])("decodes %s exactly as its uncompressed page", async (name, depth, grey) => {
+    const files = page(name.replace(/\W/g, ""), depth, grey);
+    for (const fit of [undefined, () => ({ w: 211, h: 83 })]) {
+      const want = await decodeTiff(files.plain, codecs, { fit });
+      // The page is not one colour, and the reduced one is reduced.
+      expect(new Set(want.data).size).toBeGreaterThan(50);
+      expect([want.width, want.height]).toEqual(fit ? [211, 83] : [517, 203]);
+      for (const got of [await decodeTiff(files.lzw, codecs, { fit }), await decodeTiff(files.predicted, codecs, { fit })]) {
+        expect([got.width, got.height, got.depth]).toEqual([want.width, want.height, want.depth]);
+        expect(Buffer.compare(Buffer.from(got.data.buffer), Buffer.from(want.data.buffer))).toBe(0);
+      }
+    }
   });
 });

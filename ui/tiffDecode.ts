@@ -267,90 +267,156 @@ class PackBits implements ByteStream {
  * next read.
  */
 class Lzw implements ByteStream {
-  private readonly compat: boolean;
-  private readonly early: number;
-  private readonly prefix = new Int32Array(4096);
-  private readonly suffix = new Uint8Array(4096);
-  private readonly first = new Uint8Array(4096);
-  private readonly length = new Int32Array(4096);
-  private readonly carry = new Uint8Array(4096);
-  private carryAt = 0;
-  private carryEnd = 0;
-  next = 258;
-  width = 9;
-  previous = -1;
-  bitPos = 0;
-  ended = false;
+  private readonly table = new LzwTable();
+  /** The decoder's state between reads (see `LzwState`). */
+  private readonly state = new Int32Array(LzwState.size);
   constructor(private readonly src: Uint8Array) {
-    this.compat = src.length >= 2 && src[0] === 0 && (src[1] & 1) === 1;
-    this.early = this.compat ? 0 : 1;
+    const compat = src.length >= 2 && src[0] === 0 && (src[1] & 1) === 1;
+    const st = this.state;
+    st[LzwState.next] = 258;
+    st[LzwState.width] = 9;
+    st[LzwState.previous] = -1;
+    st[LzwState.compat] = compat ? 1 : 0;
+  }
+  read(out: Uint8Array): number {
+    const st = this.state;
+    let o = 0;
+    const held = st[LzwState.carryEnd] - st[LzwState.carryAt];
+    if (held > 0) {
+      o = Math.min(out.length, held);
+      out.set(this.table.carry.subarray(st[LzwState.carryAt], st[LzwState.carryAt] + o));
+      st[LzwState.carryAt] += o;
+    }
+    if (st[LzwState.ended] || o === out.length) return o;
+    const t = this.table;
+    return lzwCodes(this.src, out, o, st, t.prefix, t.suffix, t.first, t.length, t.carry);
+  }
+}
+
+/** A code's entry: the code before it, its last byte, its first byte and its length; and a code's string that did not fit. */
+class LzwTable {
+  readonly prefix = new Uint16Array(4096);
+  readonly suffix = new Uint8Array(4096);
+  readonly first = new Uint8Array(4096);
+  readonly length = new Uint16Array(4096);
+  readonly carry = new Uint8Array(4096);
+  constructor() {
     for (let c = 0; c < 256; c++) {
-      this.prefix[c] = -1;
       this.suffix[c] = c;
       this.first[c] = c;
       this.length[c] = 1;
     }
   }
-  read(out: Uint8Array): number {
-    let o = 0;
-    if (this.carryAt < this.carryEnd) {
-      const n = Math.min(out.length, this.carryEnd - this.carryAt);
-      out.set(this.carry.subarray(this.carryAt, this.carryAt + n));
-      this.carryAt += n;
-      o = n;
-    }
-    // The state lives in locals while codes are read, and goes back at the end.
-    const { src, prefix, suffix, first, length, compat, early, carry } = this;
-    const totalBits = src.length * 8;
-    const end = out.length;
-    let { next, width, previous, bitPos, ended } = this;
-    while (o < end && !ended) {
-      if (bitPos + width > totalBits) {
-        ended = true;
-        break;
-      }
-      let code = 0;
-      if (compat) {
-        for (let k = 0; k < width; k++) code |= ((src[(bitPos + k) >> 3] >> ((bitPos + k) & 7)) & 1) << k;
-      } else {
-        // Up to 12 bits lie within three bytes.
-        const i = bitPos >> 3;
-        const word = (src[i] << 16) | ((i + 1 < src.length ? src[i + 1] : 0) << 8) | (i + 2 < src.length ? src[i + 2] : 0);
-        code = (word >>> (24 - (bitPos & 7) - width)) & ((1 << width) - 1);
-      }
-      bitPos += width;
-      if (code === 257) {
-        ended = true;
-        break;
-      }
-      if (code === 256) {
-        next = 258;
-        width = 9;
-        previous = -1;
-        continue;
-      }
-      let string = code;
-      if (previous === -1) {
-        if (code > 255) damaged();
-      } else if (code < next) {
-        if (next < 4096) {
-          prefix[next] = previous;
-          suffix[next] = first[code];
-          first[next] = first[previous];
-          length[next] = length[previous] + 1;
-          next++;
+}
+
+/** Where each part of the LZW decoder's state lies in its array. */
+const LzwState = {
+  next: 0,
+  width: 1,
+  previous: 2,
+  /** The next byte of the data to go into the bit buffer, the buffer and how many of its bits are unread. */
+  at: 3,
+  bits: 4,
+  count: 5,
+  carryAt: 6,
+  carryEnd: 7,
+  compat: 8,
+  ended: 9,
+  size: 10,
+} as const;
+
+/**
+ * Decodes codes into `out` from `o` until it is full or the data ends, and
+ * gives how far it got. A photo's data is mostly codes of one or two bytes,
+ * so the cost is per code: the bits come from a 32-bit buffer refilled a
+ * byte at a time, a byte's own code is written directly, and every other
+ * string is written back to front from the table, with nothing allocated.
+ * A plain function, not a method: engines compile its loop best that way.
+ */
+function lzwCodes(
+  src: Uint8Array,
+  out: Uint8Array,
+  o: number,
+  st: Int32Array,
+  prefix: Uint16Array,
+  suffix: Uint8Array,
+  first: Uint8Array,
+  length: Uint16Array,
+  carry: Uint8Array,
+): number {
+  const size = src.length;
+  const end = out.length;
+  const compat = st[LzwState.compat] === 1;
+  const early = compat ? 0 : 1;
+  let next = st[LzwState.next];
+  let width = st[LzwState.width];
+  let previous = st[LzwState.previous];
+  let at = st[LzwState.at];
+  let bits = st[LzwState.bits];
+  let count = st[LzwState.count];
+  let ended = 0;
+  let mask = (1 << width) - 1;
+  while (o < end) {
+    // A code takes at most two more bytes. Codes come first in the buffer's
+    // low bits (LSB-first) or its high ones, where older bits fall off its top.
+    let code: number;
+    if (compat) {
+      if (count < width && at < size) {
+        bits |= src[at++] << count;
+        count += 8;
+        if (count < width && at < size) {
+          bits |= src[at++] << count;
+          count += 8;
         }
-      } else if (code === next && next < 4096) {
+      }
+      code = bits & mask;
+      bits >>>= width;
+    } else {
+      if (count < width && at < size) {
+        bits = (bits << 8) | src[at++];
+        count += 8;
+        if (count < width && at < size) {
+          bits = (bits << 8) | src[at++];
+          count += 8;
+        }
+      }
+      code = (bits >>> (count - width)) & mask;
+    }
+    if (count < width || code === 257) {
+      ended = 1;
+      break;
+    }
+    count -= width;
+    if (code === 256) {
+      next = 258;
+      width = 9;
+      mask = 511;
+      previous = -1;
+      continue;
+    }
+    if (code < 256) {
+      // A byte of its own: the commonest code by far in a photo's data.
+      if (previous !== -1 && next < 4096) {
         prefix[next] = previous;
-        suffix[next] = first[previous];
+        suffix[next] = code;
         first[next] = first[previous];
         length[next] = length[previous] + 1;
         next++;
-      } else {
-        damaged();
+      }
+      out[o++] = code;
+    } else {
+      if (previous === -1 || code > next || (code === next && next === 4096)) damaged();
+      if (next < 4096) {
+        prefix[next] = previous;
+        // The new entry ends with the first byte of this code's string, which for the entry itself is its prefix's.
+        suffix[next] = first[code < next ? code : previous];
+        first[next] = first[previous];
+        length[next] = length[previous] + 1;
+        next++;
       }
       // The code's string, written back to front; what does not fit is kept for the next read.
-      const n = length[string];
+      const n = length[code];
+      let string = code;
       if (o + n <= end) {
         for (let k = o + n - 1; k >= o; k--) {
           out[k] = suffix[string];
@@ -365,19 +431,24 @@ class Lzw implements ByteStream {
           string = prefix[string];
         }
         o = end;
-        this.carryAt = 0;
-        this.carryEnd = n - fits;
+        st[LzwState.carryAt] = 0;
+        st[LzwState.carryEnd] = n - fits;
       }
-      previous = code;
-      if (next + early >= 1 << width && width < 12) width++;
     }
-    this.next = next;
-    this.width = width;
-    this.previous = previous;
-    this.bitPos = bitPos;
-    this.ended = ended;
-    return o;
+    previous = code;
+    if (next + early >= 1 << width && width < 12) {
+      width++;
+      mask = (1 << width) - 1;
+    }
   }
+  st[LzwState.next] = next;
+  st[LzwState.width] = width;
+  st[LzwState.previous] = previous;
+  st[LzwState.at] = at;
+  st[LzwState.bits] = bits;
+  st[LzwState.count] = count;
+  st[LzwState.ended] = ended;
+  return o;
 }
 
 /** LZW data decoded to at most `expected` bytes; short data leaves zeros. */
@@ -556,7 +627,8 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
     const n = stream.read(row);
     // Short data reads as zeros, as libtiff does after its warning.
     if (n < row.length) row.fill(0, n);
-    if (predictor === 2) undoHorizontal(row, tileW * perChunk, perChunk, bps, r.le);
+    // The reducer sums the direct rows' differences itself, as it takes them.
+    if (predictor === 2 && !direct) undoHorizontal(row, tileW * perChunk, perChunk, bps, r.le);
     return predictor === 3 ? undoFloatingPoint(row, tileW * perChunk, perChunk, bps) : row;
   };
 
@@ -592,7 +664,7 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
       for (let y = 0; y < h; y++) {
         if (direct) {
           nextRow(streams[0]);
-          out.addPlain(directRow, directFactor, grey);
+          out.addPlain(directRow, directFactor, grey, predictor === 2, (1 << bps) - 1);
           continue;
         }
         let k = 0;
@@ -669,7 +741,11 @@ interface OldJpegSource {
   strip(raw: Uint8Array, rows: number): Uint8Array;
 }
 
-/** The segments of a JPEG stream before its first scan, and the scan's header, by marker. */
+/**
+ * The segments of a JPEG stream before its first scan, by marker: its tables,
+ * its (first) frame header and the scan's header. Stray and fill bytes
+ * between segments are passed over.
+ */
 function jpegSegments(b: Uint8Array): { segments: Uint8Array[]; frame: Uint8Array | null; scan: Uint8Array | null; scanEnd: number } {
   const segments: Uint8Array[] = [];
   let frame: Uint8Array | null = null;
@@ -689,7 +765,7 @@ function jpegSegments(b: Uint8Array): { segments: Uint8Array[]; frame: Uint8Arra
     if (end > b.length) break;
     const segment = b.subarray(i, end);
     if (marker === 0xda) return { segments, frame, scan: segment, scanEnd: end };
-    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) frame = segment;
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) frame ??= segment;
     else if (marker === 0xdb || marker === 0xc4 || marker === 0xdd) segments.push(segment);
     i = end;
   }
@@ -805,26 +881,8 @@ function tablesFromTags(p: Page, bytes: Uint8Array, components: number): Uint8Ar
 
 /** The size a JPEG stream's frame header declares; null when no frame header comes before the first scan. */
 function jpegFrameSize(b: Uint8Array): { width: number; height: number } | null {
-  let i = 2;
-  while (i + 4 <= b.length) {
-    if (b[i] !== 0xff || b[i + 1] === 0xff) {
-      // Stray and fill bytes between segments.
-      i++;
-      continue;
-    }
-    const marker = b[i + 1];
-    if (marker === 0x01 || (marker >= 0xd0 && marker <= 0xd8)) {
-      i += 2;
-      continue;
-    }
-    if (marker === 0xda || marker === 0xd9) return null;
-    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
-      if (i + 9 > b.length) return null;
-      return { height: (b[i + 5] << 8) | b[i + 6], width: (b[i + 7] << 8) | b[i + 8] };
-    }
-    i += 2 + ((b[i + 2] << 8) | b[i + 3]);
-  }
-  return null;
+  const frame = jpegSegments(b).frame;
+  return frame && frame.length >= 9 ? { height: (frame[5] << 8) | frame[6], width: (frame[7] << 8) | frame[8] } : null;
 }
 
 /** JPEGTables (SOI, tables, EOI) joined with an abbreviated stream (SOI, frame, scan, EOI). */
@@ -1071,8 +1129,11 @@ class Reducer {
   private readonly colWeight: Float64Array;
   private readonly colSum: Float64Array;
   private readonly reduced: Float64Array;
-  private rows: [Float64Array, Float64Array];
-  private sums: [number, number] = [0, 0];
+  /** The picture row being summed and the one after it, with the weight each has had. */
+  private cur: Float64Array;
+  private ahead: Float64Array;
+  private curSum = 0;
+  private aheadSum = 0;
   private y = 0;
   private ty = 0;
   private readonly scale: number;
@@ -1105,69 +1166,29 @@ class Reducer {
       if (c + 1 < tw && sx - w > 1e-12) this.colSum[c + 1] += sx - w;
     }
     this.reduced = new Float64Array(tw * channels);
-    this.rows = [new Float64Array(tw * channels), new Float64Array(tw * channels)];
+    this.cur = new Float64Array(tw * channels);
+    this.ahead = new Float64Array(tw * channels);
   }
 
   /** Adds the next page row, `pw` pixels of RGB(A) from 0 to 1. */
   add(px: Float32Array) {
     if (this.y >= this.ph) return;
-    const n = this.channels;
-    const reduced = this.reduced;
-    reduced.fill(0);
-    const sx = this.tw / this.pw;
-    for (let x = 0, i = 0; x < this.pw; x++, i += n) {
-      const c = this.colTo[x] * n;
-      const w = this.colWeight[x];
-      const rest = sx - w;
-      const a = n === 4 ? px[i + 3] : 1;
-      const r = px[i] * a;
-      const g = px[i + 1] * a;
-      const b = px[i + 2] * a;
-      reduced[c] += r * w;
-      reduced[c + 1] += g * w;
-      reduced[c + 2] += b * w;
-      if (n === 4) reduced[c + 3] += a * w;
-      if (rest > 1e-12 && c + n < reduced.length) {
-        reduced[c + n] += r * rest;
-        reduced[c + n + 1] += g * rest;
-        reduced[c + n + 2] += b * rest;
-        if (n === 4) reduced[c + n + 3] += a * rest;
-      }
-    }
+    this.reduced.fill(0);
+    reduceRgba(px, this.reduced, this.colTo, this.colWeight, this.pw, this.tw / this.pw, this.channels);
     this.distribute();
   }
 
   /**
    * Adds the next page row of plain RGB samples, or of grey ones (`grey`),
    * each scaled by `factor` into 0 to 1: the common photo or scan needs no
-   * conversion on its way in.
+   * conversion on its way in. With `differenced` the row still holds the
+   * horizontal predictor's differences, summed here modulo `max` + 1 as the
+   * pixels are taken, which saves a pass over every row.
    */
-  addPlain(px: Uint8Array | Uint16Array, factor: number, grey: boolean) {
+  addPlain(px: Uint8Array | Uint16Array, factor: number, grey: boolean, differenced = false, max = 0) {
     if (this.y >= this.ph) return;
-    const reduced = this.reduced;
-    reduced.fill(0);
-    const sx = this.tw / this.pw;
-    const { colTo, colWeight } = this;
-    const last = reduced.length - 3;
-    const step = grey ? 1 : 3;
-    const green = grey ? 0 : 1;
-    const blue = grey ? 0 : 2;
-    for (let x = 0, i = 0; x < this.pw; x++, i += step) {
-      const c = colTo[x] * 3;
-      const w = colWeight[x];
-      const rest = sx - w;
-      const r = px[i] * factor;
-      const g = px[i + green] * factor;
-      const b = px[i + blue] * factor;
-      reduced[c] += r * w;
-      reduced[c + 1] += g * w;
-      reduced[c + 2] += b * w;
-      if (rest > 1e-12 && c < last) {
-        reduced[c + 3] += r * rest;
-        reduced[c + 4] += g * rest;
-        reduced[c + 5] += b * rest;
-      }
-    }
+    this.reduced.fill(0);
+    reducePlain(px, this.reduced, this.colTo, this.colWeight, this.pw, this.tw / this.pw, factor, grey, differenced, max);
     this.distribute();
   }
 
@@ -1180,12 +1201,11 @@ class Reducer {
     while (this.ty < row) this.flush();
     const w = Math.min((this.y + 1) * sy, row + 1) - t0;
     const rest = sy - w;
-    const [cur, next] = this.rows;
-    for (let i = 0; i < reduced.length; i++) cur[i] += reduced[i] * w;
-    this.sums[0] += w;
+    addScaled(this.cur, reduced, w);
+    this.curSum += w;
     if (rest > 1e-12 && row + 1 < this.th) {
-      for (let i = 0; i < reduced.length; i++) next[i] += reduced[i] * rest;
-      this.sums[1] += rest;
+      addScaled(this.ahead, reduced, rest);
+      this.aheadSum += rest;
     }
     this.y++;
   }
@@ -1193,7 +1213,7 @@ class Reducer {
   /** Writes the finished picture row and starts the next. */
   private flush() {
     const n = this.channels;
-    const [cur, next] = this.rows;
+    const { cur, ahead } = this;
     const ty = this.ty;
     const { tw, th, data, scale } = this;
     const ow = this.width;
@@ -1210,20 +1230,12 @@ class Reducer {
       case 8: start = (tw - 1) * ow + ty; step = -ow; break;
       default: start = ty * ow; step = 1;
     }
-    const rowSum = this.sums[0];
-    const colSum = this.colSum;
-    for (let tx = 0, i = 0, o = start * n; tx < tw; tx++, i += n, o += step * n) {
-      const weight = rowSum * colSum[tx];
-      const a = n === 4 ? cur[i + 3] : weight;
-      const k = a > 0 ? scale / a : 0;
-      data[o] = clampRound(cur[i] * k, scale);
-      data[o + 1] = clampRound(cur[i + 1] * k, scale);
-      data[o + 2] = clampRound(cur[i + 2] * k, scale);
-      if (n === 4) data[o + 3] = clampRound(weight > 0 ? (a / weight) * scale : 0, scale);
-    }
+    writeRow(cur, data, this.colSum, this.curSum, tw, n, start * n, step * n, scale);
     cur.fill(0);
-    this.rows = [next, cur];
-    this.sums = [this.sums[1], 0];
+    this.cur = ahead;
+    this.ahead = cur;
+    this.curSum = this.aheadSum;
+    this.aheadSum = 0;
     this.ty++;
   }
 
@@ -1231,5 +1243,96 @@ class Reducer {
   finish(): Uint8Array | Uint16Array {
     while (this.ty < this.th) this.flush();
     return this.data;
+  }
+}
+
+// The reducer's loops over a row stand alone: a method whose loop the engine
+// compiles while it runs would be compiled before the code after that loop
+// has ever run, and leave that compiled code again at every row.
+
+/** Area-weights one page row of RGB(A) from 0 to 1 into `reduced`, colour by its alpha. */
+function reduceRgba(px: Float32Array, reduced: Float64Array, colTo: Int32Array, colWeight: Float64Array, pw: number, sx: number, n: number) {
+  for (let x = 0, i = 0; x < pw; x++, i += n) {
+    const c = colTo[x] * n;
+    const w = colWeight[x];
+    const rest = sx - w;
+    const a = n === 4 ? px[i + 3] : 1;
+    const r = px[i] * a;
+    const g = px[i + 1] * a;
+    const b = px[i + 2] * a;
+    reduced[c] += r * w;
+    reduced[c + 1] += g * w;
+    reduced[c + 2] += b * w;
+    if (n === 4) reduced[c + 3] += a * w;
+    if (rest > 1e-12 && c + n < reduced.length) {
+      reduced[c + n] += r * rest;
+      reduced[c + n + 1] += g * rest;
+      reduced[c + n + 2] += b * rest;
+      if (n === 4) reduced[c + n + 3] += a * rest;
+    }
+  }
+}
+
+/** Area-weights one page row of plain RGB or grey samples (see `Reducer.addPlain`) into `reduced`. */
+function reducePlain(
+  px: Uint8Array | Uint16Array,
+  reduced: Float64Array,
+  colTo: Int32Array,
+  colWeight: Float64Array,
+  pw: number,
+  sx: number,
+  factor: number,
+  grey: boolean,
+  differenced: boolean,
+  max: number,
+) {
+  const last = reduced.length - 3;
+  const step = grey ? 1 : 3;
+  const green = grey ? 0 : 1;
+  const blue = grey ? 0 : 2;
+  let vr = 0;
+  let vg = 0;
+  let vb = 0;
+  for (let x = 0, i = 0; x < pw; x++, i += step) {
+    const c = colTo[x] * 3;
+    const w = colWeight[x];
+    const rest = sx - w;
+    if (differenced) {
+      vr = (vr + px[i]) & max;
+      vg = grey ? vr : (vg + px[i + 1]) & max;
+      vb = grey ? vr : (vb + px[i + 2]) & max;
+    } else {
+      vr = px[i];
+      vg = px[i + green];
+      vb = px[i + blue];
+    }
+    const r = vr * factor;
+    const g = vg * factor;
+    const b = vb * factor;
+    reduced[c] += r * w;
+    reduced[c + 1] += g * w;
+    reduced[c + 2] += b * w;
+    if (rest > 1e-12 && c < last) {
+      reduced[c + 3] += r * rest;
+      reduced[c + 4] += g * rest;
+      reduced[c + 5] += b * rest;
+    }
+  }
+}
+
+function addScaled(to: Float64Array, from: Float64Array, w: number) {
+  for (let i = 0; i < from.length; i++) to[i] += from[i] * w;
+}
+
+/** One finished picture row: the sums divided by their weights, written from `o` every `step` samples. */
+function writeRow(cur: Float64Array, data: Uint8Array | Uint16Array, colSum: Float64Array, rowSum: number, tw: number, n: number, o: number, step: number, scale: number) {
+  for (let tx = 0, i = 0; tx < tw; tx++, i += n, o += step) {
+    const weight = rowSum * colSum[tx];
+    const a = n === 4 ? cur[i + 3] : weight;
+    const k = a > 0 ? scale / a : 0;
+    data[o] = clampRound(cur[i] * k, scale);
+    data[o + 1] = clampRound(cur[i + 1] * k, scale);
+    data[o + 2] = clampRound(cur[i + 2] * k, scale);
+    if (n === 4) data[o + 3] = clampRound(weight > 0 ? (a / weight) * scale : 0, scale);
   }
 }

@@ -14,9 +14,16 @@ import { TiffError, decodeTiff } from "./tiffDecode.ts";
 (self as unknown as { pako: unknown }).pako = pako;
 const codecs = import("utif").then((m) => tiffCodecs(m.default, () => new pako.Inflate()));
 
-/** Level 1 keeps the encode quick; the PNG lives only as the photo's address. */
+/**
+ * Quick rather than small: the PNG lives only as the photo's address. The
+ * rows are Sub-filtered, so a photo's data is mostly small differences that
+ * Huffman codes take well and a flat area is runs of zeros: run-length
+ * matches alone (zlib's Z_RLE) make both smaller than level 1's full match
+ * search does (a noisy 16000 x 12000 photo 28 MB against 36 MB), in about
+ * two thirds of its time.
+ */
 function deflate(pieces: Iterable<Uint8Array>): Uint8Array {
-  const d = new pako.Deflate({ level: 1 });
+  const d = new pako.Deflate({ level: 1, strategy: 3 });
   for (const piece of pieces) d.push(piece, false);
   d.push(new Uint8Array(0), true);
   return d.result as Uint8Array;
@@ -39,11 +46,22 @@ const scope = self as unknown as {
   postMessage(message: TiffReply, transfer?: Transferable[]): void;
 };
 
+/**
+ * The request's file bytes, which the request then no longer holds: once the
+ * decoder is done with them nothing keeps them, so their memory can go
+ * before the PNG is made.
+ */
+function takeBytes(request: TiffRequest): Uint8Array {
+  const bytes = new Uint8Array(request.bytes);
+  (request as { bytes: ArrayBuffer | null }).bytes = null;
+  return bytes;
+}
+
 scope.onmessage = async (e) => {
   try {
     // The page is reduced to the working image's size as it is read: the
     // page itself is never held, and the PNG is no larger than is shown.
-    const picture = await decodeTiff(new Uint8Array(e.data.bytes), await codecs, { fit: workingSize });
+    const picture = await decodeTiff(takeBytes(e.data), await codecs, { fit: workingSize });
     const png = encodePng(picture, deflate);
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
     scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer }, [out as ArrayBuffer]);

@@ -7,7 +7,11 @@
 //   {"op":"waitPage","window":L,"condition":JS,"timeout":MS}   {"value":true|false}
 //   {"op":"menu","window":L,"id":ID}                     {"value":true} or {"error":...}
 //   {"op":"elapsed"}      milliseconds since the program started
-//   {"op":"memory"}       PSS and RSS of this process and every process below it
+//   {"op":"choose","window":L,"path":P,"timeout":MS}   {"value":true} or {"error":...}
+//                         opens the page's photo chooser and answers it with P, as a user does
+//   {"op":"memory"}       PSS and RSS of this process and every process below it, and the
+//                         web processes' own resident figures: now and the most since "resetPeak"
+//   {"op":"resetPeak"}    the web processes' peak is measured anew from here
 //   {"op":"quit"}         ends the application through its own Quit item
 #include "serve.h"
 
@@ -33,12 +37,40 @@ struct Usage {
   long pss_kib = 0, rss_kib = 0;
 };
 
+// A figure of /proc/PID/status, in KiB.
+long status_kib(int pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return 0;
+}
+
 std::string comm_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
   std::getline(in, name);
   return name;
 }
+
+// User and system time so far.
+double cpu_seconds(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // Fields 14 and 15 of the line; the rest starts at field 3.
+  for (int k = 3; k <= 15 && rest >> field; k++) {
+    if (k >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+bool is_web_process(int pid) { return comm_of(pid).rfind("WebKitWebProces", 0) == 0; }
 
 Usage usage_of(int pid) {
   Usage u{comm_of(pid)};
@@ -81,15 +113,28 @@ std::vector<int> family() {
 
 Json memory() {
   Json processes = Json::array();
-  long pss = 0, rss = 0;
+  long pss = 0, rss = 0, web_rss = 0, web_peak = 0;
+  double web_cpu = 0;
   for (int pid : family()) {
     const Usage u = usage_of(pid);
     if (u.pss_kib == 0 && u.rss_kib == 0) continue;
     processes.push_back(Json{{"name", u.name}, {"pssMiB", u.pss_kib / 1024.0}, {"rssMiB", u.rss_kib / 1024.0}});
     pss += u.pss_kib;
     rss += u.rss_kib;
+    if (is_web_process(pid)) {
+      web_rss += status_kib(pid, "VmRSS");
+      web_peak += status_kib(pid, "VmHWM");
+      web_cpu += cpu_seconds(pid);
+    }
   }
-  return Json{{"pssMiB", pss / 1024.0}, {"rssMiB", rss / 1024.0}, {"processes", processes}};
+  return Json{{"pssMiB", pss / 1024.0}, {"rssMiB", rss / 1024.0}, {"webRssMiB", web_rss / 1024.0},
+              {"webPeakMiB", web_peak / 1024.0}, {"webCpuSeconds", web_cpu}, {"processes", processes}};
+}
+
+void reset_peak() {
+  for (int pid : family()) {
+    if (is_web_process(pid)) std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  }
 }
 
 Json answer(Driver& d, const Json& cmd, std::chrono::steady_clock::time_point started) {
@@ -115,7 +160,18 @@ Json answer(Driver& d, const Json& cmd, std::chrono::steady_clock::time_point st
     const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
     return Json{{"value", ms.count()}};
   }
+  if (op == "choose") {
+    auto clicked = d.run_script(window, "document.querySelector('input[type=file]').click(); return true;", timeout);
+    if (!clicked) return Json{{"error", clicked.error().message}};
+    auto s = d.answer_file_chooser(cmd.value("path", ""), timeout);
+    if (!s) return Json{{"error", s.error().message}};
+    return Json{{"value", true}};
+  }
   if (op == "memory") return Json{{"value", memory()}};
+  if (op == "resetPeak") {
+    reset_peak();
+    return Json{{"value", true}};
+  }
   return Json{{"error", "no command " + op}};
 }
 
