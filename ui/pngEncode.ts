@@ -20,7 +20,7 @@ function crc32(b: Uint8Array, from: number, to: number): number {
   return (c ^ 0xffffffff) >>> 0;
 }
 
-function chunk(type: string, body: Uint8Array): Uint8Array {
+function chunk(type: string, body: Uint8Array): Uint8Array<ArrayBuffer> {
   const out = new Uint8Array(12 + body.length);
   const view = new DataView(out.buffer);
   view.setUint32(0, body.length);
@@ -30,19 +30,24 @@ function chunk(type: string, body: Uint8Array): Uint8Array {
   return out;
 }
 
-/**
- * `deflate` gives one zlib stream (RFC 1950) of all the pieces it is handed,
- * in order; the rows go to it a few at a time, so the filtered picture is
- * never held whole beside the picture.
- */
-export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>) => Uint8Array): Uint8Array {
+/** The signature and the IHDR chunk. */
+function header(p: { width: number; height: number; channels: 3 | 4; depth: 8 | 16 }): Uint8Array<ArrayBuffer>[] {
   const ihdr = new Uint8Array(13);
   const view = new DataView(ihdr.buffer);
   view.setUint32(0, p.width);
   view.setUint32(4, p.height);
   ihdr[8] = p.depth;
   ihdr[9] = p.channels === 4 ? 6 : 2;
-  const parts = [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr)];
+  return [new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr)];
+}
+
+/**
+ * `deflate` gives one zlib stream (RFC 1950) of all the pieces it is handed,
+ * in order; the rows go to it a few at a time, so the filtered picture is
+ * never held whole beside the picture.
+ */
+export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>) => Uint8Array): Uint8Array {
+  const parts = header(p);
   if (p.icc) {
     const name = "ICC profile";
     const packed = deflate([p.icc]);
@@ -51,7 +56,7 @@ export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>
     body.set(packed, name.length + 2);
     parts.push(chunk("iCCP", body));
   }
-  parts.push(chunk("IDAT", deflate(filteredRows(p))), chunk("IEND", new Uint8Array(0)));
+  parts.push(chunk("IDAT", deflate(filteredRows(bandOf(p)))), chunk("IEND", new Uint8Array(0)));
   const out = new Uint8Array(parts.reduce((n, c) => n + c.length, 0));
   let at = 0;
   for (const c of parts) {
@@ -61,13 +66,27 @@ export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>
   return out;
 }
 
+/** A picture read a band of rows at a time: `band(y0, rows)` gives those rows' samples, row after row. */
+export interface PngBands {
+  width: number;
+  height: number;
+  channels: 3 | 4;
+  depth: 8 | 16;
+  band(y0: number, rows: number): Uint8Array | Uint8ClampedArray | Uint16Array;
+}
+
+const bandOf = (p: TiffPicture): PngBands => {
+  const rowSamples = p.width * p.channels;
+  return { ...p, band: (y0, rows) => p.data.subarray(y0 * rowSamples, (y0 + rows) * rowSamples) };
+};
+
 /**
  * The picture's rows as PNG scanlines, a band of about 1 MB at a time. Every
  * row has the Sub filter (each byte less the one a pixel before): photos are
  * smooth, so this makes the data far smaller and quicker to compress. Samples
  * of 16 bits are big-endian.
  */
-function* filteredRows(p: TiffPicture): Generator<Uint8Array> {
+function* filteredRows(p: PngBands): Generator<Uint8Array> {
   const rowSamples = p.width * p.channels;
   const bytesPer = p.depth / 8;
   const pixelBytes = p.channels * bytesPer;
@@ -76,15 +95,16 @@ function* filteredRows(p: TiffPicture): Generator<Uint8Array> {
   const row = new Uint8Array(rowBytes - 1);
   for (let y0 = 0; y0 < p.height; y0 += band) {
     const rows = Math.min(band, p.height - y0);
+    const samples = p.band(y0, rows);
     // A fresh buffer each time: the deflater may keep the one it was given.
     const raw = new Uint8Array(rowBytes * rows);
     for (let k = 0; k < rows; k++) {
-      const from = (y0 + k) * rowSamples;
+      const from = k * rowSamples;
       if (p.depth === 8) {
-        row.set(p.data.subarray(from, from + rowSamples));
+        row.set(samples.subarray(from, from + rowSamples));
       } else {
         for (let i = 0; i < rowSamples; i++) {
-          const v = p.data[from + i];
+          const v = samples[from + i];
           row[2 * i] = v >> 8;
           row[2 * i + 1] = v & 255;
         }
@@ -97,3 +117,70 @@ function* filteredRows(p: TiffPicture): Generator<Uint8Array> {
     yield raw;
   }
 }
+
+/** How much of the compressed stream each IDAT chunk of a streamed PNG holds. */
+export const idatPiece = 256 << 10;
+
+/**
+ * Writes a picture read band by band as a PNG file, in pieces: the header,
+ * one IDAT chunk per `idatPiece` bytes of the compressed stream and the end.
+ * `deflate` compresses the scanlines it is handed, in order, into one zlib
+ * stream that it gives out as it goes; the pieces depend only on that stream,
+ * never on how it was cut. Whoever holds the pieces can hand them on one at
+ * a time, so no part of the way needs the whole file in one buffer.
+ */
+export async function encodePngPieces(
+  p: PngBands,
+  deflate: (scanlines: Iterable<Uint8Array>) => AsyncIterable<Uint8Array>,
+): Promise<Uint8Array<ArrayBuffer>[]> {
+  const pieces: Uint8Array<ArrayBuffer>[] = header(p);
+  let body = new Uint8Array(idatPiece);
+  let filled = 0;
+  for await (const out of deflate(filteredRows(p))) {
+    for (let at = 0; at < out.length; ) {
+      const n = Math.min(out.length - at, idatPiece - filled);
+      body.set(out.subarray(at, at + n), filled);
+      filled += n;
+      at += n;
+      if (filled === idatPiece) {
+        pieces.push(chunk("IDAT", body));
+        body = new Uint8Array(idatPiece);
+        filled = 0;
+      }
+    }
+  }
+  if (filled > 0) pieces.push(chunk("IDAT", body.subarray(0, filled)));
+  pieces.push(chunk("IEND", new Uint8Array(0)));
+  return pieces;
+}
+
+/**
+ * The engine's own zlib (CompressionStream "deflate" is RFC 1950) over the
+ * scanlines, written one after another and read as they come out.
+ */
+export async function* streamDeflate(scanlines: Iterable<Uint8Array>): AsyncGenerator<Uint8Array> {
+  const stream = new CompressionStream("deflate");
+  const writer = stream.writable.getWriter();
+  const writing = (async () => {
+    try {
+      for (const s of scanlines) await writer.write(s as Uint8Array<ArrayBuffer>);
+      await writer.close();
+    } catch (err) {
+      // The reader then fails with the same error instead of waiting for ever.
+      await writer.abort(err).catch(() => {});
+      throw err;
+    }
+  })();
+  // Seen by the reader's failure first; this keeps it from being reported twice.
+  writing.catch(() => {});
+  const reader = stream.readable.getReader();
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    yield value;
+  }
+  await writing;
+}
+
+/** Whether this engine can stream a PNG of its own. */
+export const pngStreamable = () => typeof CompressionStream === "function";
