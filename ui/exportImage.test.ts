@@ -195,8 +195,8 @@ describe("exportInWorker", () => {
     };
     return { made, bitmaps, makeWorker, restore: () => void (globalThis.createImageBitmap = real) };
   }
-  // 6500 px rows of 4 bytes: 161 of them in each 4 MiB band.
-  const working = { width: 6500, height: 1000 } as unknown as HTMLCanvasElement;
+  // 6500 px rows of 4 bytes: 40 of them in each 1 MiB band.
+  const working = { width: 6500, height: 250 } as unknown as HTMLCanvasElement;
   const pngJob = { ...job, working, format: "image/png" };
 
   it("hands the picture over band by band and makes one file of the pieces that come back", async () => {
@@ -207,9 +207,9 @@ describe("exportInWorker", () => {
       expect(Array.from(new Uint8Array(await made!.blob!.arrayBuffer()))).toEqual([1, 2, 3]);
       expect(t.made).toHaveLength(1);
       const [header, ...bands] = t.made[0].sent as [DevelopRequest, ...DevelopBand[]];
-      expect(header).toMatchObject({ width: 6500, height: 1000, bands: 7, encode: { format: "image/png", quality: 0.93 } });
-      expect(bands.map((b) => b.y)).toEqual([0, 161, 322, 483, 644, 805, 966]);
-      expect(t.bitmaps.map((b) => b.h)).toEqual([161, 161, 161, 161, 161, 161, 34]);
+      expect(header).toMatchObject({ width: 6500, height: 250, bands: 7, encode: { format: "image/png", quality: 0.93 } });
+      expect(bands.map((b) => b.y)).toEqual([0, 40, 80, 120, 160, 200, 240]);
+      expect(t.bitmaps.map((b) => b.h)).toEqual([40, 40, 40, 40, 40, 40, 10]);
       expect(t.made[0].terminated).toBe(true);
     } finally {
       t.restore();
@@ -217,7 +217,7 @@ describe("exportInWorker", () => {
   });
 
   it("settles null, with no worker left and no picture kept, when a band cannot be made", async () => {
-    const t = setUp(() => ({ ok: true, blob: new Blob(["never"]) }), { failAt: 322 });
+    const t = setUp(() => ({ ok: true, blob: new Blob(["never"]) }), { failAt: 80 });
     try {
       expect(await exportInWorker(pngJob, t.makeWorker)).toBeNull();
       expect(t.made[0].terminated).toBe(true);

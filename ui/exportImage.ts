@@ -60,15 +60,16 @@ export interface WorkerJob<T> {
 export const pageTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** How many bytes of the picture each band handed to a worker holds. */
-const bandBytes = 4 << 20;
+const bandBytes = 1 << 20;
 
 /**
  * One render in a worker of its own, ended afterwards, so that nothing of a
- * full-size render outlives it. The picture goes over in bands, one per turn
- * of the page's thread: copying it out of its canvas at once held the page
- * for a third of a second. Any failure there (no 2D OffscreenCanvas in
- * workers, no memory) settles null: the page then does the work itself, as
- * it always could.
+ * full-size render outlives it. The picture goes over in bands of about a
+ * megabyte, one per turn of the page's thread: copying it out of its canvas
+ * at once held the page for a third of a second, and on a busy machine even
+ * a band of 4 MB held it for as long. Any failure there (no 2D OffscreenCanvas
+ * in workers, no memory) settles null: the page then does the work itself,
+ * as it always could.
  */
 function workerJob<T>(
   source: HTMLCanvasElement,
