@@ -22,7 +22,7 @@ export interface DevelopRequest {
   recipe: Recipe;
   original: boolean;
   /** Encode the result as a file of this type and quality; without it the developed picture comes back. */
-  encode?: { format: string; quality: number };
+  encode?: { format: string; quality: number; ownPng: boolean };
 }
 
 /** Rows `y` on of the picture to develop; the worker closes it. */
@@ -67,7 +67,7 @@ async function develop(request: DevelopRequest, source: OffscreenCanvas) {
     scope.postMessage({ ok: true, picture: developed }, [developed]);
     return;
   }
-  const file = await exportFile(target, encode.format, encode.quality);
+  const file = await exportFile(target, encode.format, encode.quality, encode.ownPng);
   if (file === null || file instanceof Blob) {
     scope.postMessage({ ok: true, blob: file });
     return;

@@ -114,17 +114,21 @@ describe("exportFile", () => {
 
   it("writes a PNG of its own and leaves a JPEG to the engine", async () => {
     const data = noise(40, 30);
-    const png = await exportFile(canvas(40, 30, data), "image/png", 0.8);
+    const png = await exportFile(canvas(40, 30, data), "image/png", 0.8, true);
     expect(Array.isArray(png)).toBe(true);
     const idat = chunksOf(join(png as Uint8Array[])).filter((c) => c.type === "IDAT");
     expect(same(unfilter(pako.inflate(join(idat.map((c) => c.body))), 40, 30), data)).toBe(true);
     // The quality does not shape a PNG.
-    expect(same(join((await exportFile(canvas(40, 30, data), "image/png", 1)) as Uint8Array[]), join(png as Uint8Array[]))).toBe(true);
-    expect(await ((await exportFile(canvas(40, 30, data), "image/jpeg", 0.93)) as Blob).text()).toBe("image/jpeg 0.93");
+    expect(same(join((await exportFile(canvas(40, 30, data), "image/png", 1, true)) as Uint8Array[]), join(png as Uint8Array[]))).toBe(true);
+    expect(await ((await exportFile(canvas(40, 30, data), "image/jpeg", 0.93, true)) as Blob).text()).toBe("image/jpeg 0.93");
+  });
+
+  it("leaves a PNG to the engine where the engine hands its file over whole", async () => {
+    expect(await ((await exportFile(canvas(40, 30, noise(40, 30)), "image/png", 1, false)) as Blob).text()).toBe("image/png 1");
   });
 
   it("makes no file of an empty canvas", async () => {
-    expect(await exportFile(canvas(0, 0, new Uint8Array(0)), "image/png", 1)).toBeNull();
+    expect(await exportFile(canvas(0, 0, new Uint8Array(0)), "image/png", 1, true)).toBeNull();
   });
 });
 

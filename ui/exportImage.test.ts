@@ -207,7 +207,7 @@ describe("exportInWorker", () => {
       expect(Array.from(new Uint8Array(await made!.blob!.arrayBuffer()))).toEqual([1, 2, 3]);
       expect(t.made).toHaveLength(1);
       const [header, ...bands] = t.made[0].sent as [DevelopRequest, ...DevelopBand[]];
-      expect(header).toMatchObject({ width: 6500, height: 250, bands: 7, encode: { format: "image/png", quality: 0.93 } });
+      expect(header).toMatchObject({ width: 6500, height: 250, bands: 7, encode: { format: "image/png", quality: 0.93, ownPng: false } });
       expect(bands.map((b) => b.y)).toEqual([0, 40, 80, 120, 160, 200, 240]);
       expect(t.bitmaps.map((b) => b.h)).toEqual([40, 40, 40, 40, 40, 40, 10]);
       expect(t.made[0].terminated).toBe(true);

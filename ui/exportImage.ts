@@ -5,6 +5,7 @@ import { exportDelay, revokeDelay } from "./constants.ts";
 import type { Recipe } from "./types.ts";
 import type { Develop } from "./preview.ts";
 import type { DevelopBand, DevelopReply, DevelopRequest } from "./developWorker.ts";
+import { inShell } from "./bridge.ts";
 import { exportFile } from "./exportFile.ts";
 
 /**
@@ -141,7 +142,7 @@ export async function fileOfPieces(pieces: readonly BlobPart[], type: string, tu
 
 /** The export's render and encode in a worker: the file, or null when the page must make it. */
 export function exportInWorker(job: ExportJob, makeWorker: () => WorkerLike): Promise<{ blob: Blob | null } | null> {
-  return workerJob(job.working, { recipe: job.recipe, original: false, encode: { format: job.format, quality: job.quality } }, makeWorker, async (r) => {
+  return workerJob(job.working, { recipe: job.recipe, original: false, encode: { format: job.format, quality: job.quality, ownPng: inShell() } }, makeWorker, async (r) => {
     if (r.ok && "pieces" in r) return { blob: await fileOfPieces(r.pieces, r.type) };
     return r.ok && "blob" in r ? { blob: r.blob } : null;
   }).result;
@@ -163,7 +164,7 @@ export const browserExportEnv = (develop: Develop, makeWorker?: () => WorkerLike
   develop,
   createCanvas: () => document.createElement("canvas"),
   encode: async (canvas, format, quality) => {
-    const file = await exportFile(canvas, format, quality);
+    const file = await exportFile(canvas, format, quality, inShell());
     return Array.isArray(file) ? fileOfPieces(file, format) : file;
   },
   download(blob, fileName) {
