@@ -7,11 +7,9 @@
 //
 // Run with `npm run bench -- memory`, or alone: `node bench/memory.bench.mjs`
 // (TONALITH_BENCH_ENGINES=webkitgtk or chromium runs one engine only).
-import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromiumEngine, webkitEngine } from "./engines.mjs";
+import { eachEngine } from "./engines.mjs";
 import { importPhoto, painted, selectPhoto } from "./editor-measure.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -53,29 +51,15 @@ async function measure(engine, log) {
 
 export async function run(ctx = {}) {
   const log = typeof ctx.log === "function" ? ctx.log : console.log;
-  if (!existsSync(resolve(root, "dist/index.html"))) {
-    const made = spawnSync("npm", ["run", "build", "--silent"], { cwd: root, stdio: "inherit" });
-    if (made.status !== 0) throw new Error("`npm run build` failed");
-  }
-  const wanted = (process.env.TONALITH_BENCH_ENGINES ?? "webkitgtk,chromium").split(",");
-  const all = [];
-  for (const [name, start] of [["webkitgtk", () => webkitEngine(log)], ["chromium", () => chromiumEngine(root)]]) {
-    if (!wanted.includes(name)) continue;
-    const engine = await start();
-    try {
-      all.push({ name, ...(await measure(engine, log)) });
-    } finally {
-      await engine.close();
-    }
-  }
+  const all = await eachEngine(root, log, measure);
   log(`\nsession memory, PSS of all processes (MiB; photos ${photos} x 6500 x 4875 JPEG)`);
-  log(`${"".padEnd(26)}${all.map((r) => `| ${r.name.padEnd(12)}`).join("")}`);
+  log(`${"".padEnd(26)}${all.map((r) => `| ${r.engine.padEnd(12)}`).join("")}`);
   for (let i = 0; i < all[0].rows.length; i++) {
     log(`${all[0].rows[i].what.padEnd(26)}${all.map((r) => `| ${r.rows[i].pss.toFixed(0).padStart(8).padEnd(12)}`).join("")}`);
   }
   for (const r of all) {
     const at = (w) => r.rows.find((x) => x.what === w).pss;
-    log(`${r.name}: each photo beyond the first costs ${((at("20 photos") - at("1 photo")) / (photos - 1)).toFixed(1)} MiB (its file ${r.fileMiB.toFixed(1)} MiB)`);
+    log(`${r.engine}: each photo beyond the first costs ${((at("20 photos") - at("1 photo")) / (photos - 1)).toFixed(1)} MiB (its file ${r.fileMiB.toFixed(1)} MiB)`);
   }
   return all;
 }
