@@ -18,7 +18,7 @@
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { eachEngine } from "./engines.mjs";
-import { applyLook, awaitFrame, exportImage, importPhoto, install, longestFrame, step, zoom } from "./editor-measure.mjs";
+import { applyLook, awaitFrame, exportImage, importPhoto, install, longestFrame, makePhoto, step, zoom } from "./editor-measure.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const steps = 25;
@@ -82,6 +82,7 @@ async function measure(engine, log) {
   };
   log(`${engine.name}: editor on screen after ${engine.startup.toFixed(0)} ms`);
   await engine.run("main", install);
+  await engine.run("main", makePhoto, photo);
   const imported = await engine.run("main", importPhoto, photo);
   log(`${engine.name}: ${photo.width} x ${photo.height} JPEG of ${(imported.bytes / 1e6).toFixed(1)} MB opened in ${imported.ms.toFixed(0)} ms`);
   for (const look of looks) {
