@@ -37,12 +37,12 @@ function setup(opts: { working?: FakeCanvas | null; view?: FakeCanvas | null; vi
     viewScale: () => state.viewScale,
     devicePixelRatio: () => state.dpr,
   };
-  const renders: { source: FakeCanvas; target: FakeCanvas; recipe: Recipe; original: boolean }[] = [];
+  const renders: { source: FakeCanvas; width: number; target: FakeCanvas; recipe: Recipe; original: boolean }[] = [];
   const copies: FakeCanvas[] = [];
   const scheduler = new PreviewScheduler(
     inputs,
     (source, target, recipe, original = false) => {
-      renders.push({ source: source as unknown as FakeCanvas, target: target as unknown as FakeCanvas, recipe, original });
+      renders.push({ source: source as unknown as FakeCanvas, width: source.width, target: target as unknown as FakeCanvas, recipe, original });
     },
     new ScaledCopy(() => {
       const c = canvas();
@@ -105,6 +105,8 @@ describe("renderPreview", () => {
     scheduler.renderPreview(0.3);
     expect(copies).toHaveLength(3);
     expect(renders[4].source.draws[0][0]).toBe(state.working);
+    // Only the copy in use keeps its pixels.
+    expect(copies.map((c) => [c.width, c.height])).toEqual([[0, 0], [0, 0], [1950, 1463]]);
   });
 
   it.each([
@@ -144,7 +146,7 @@ describe("the debounced render", () => {
     state.viewScale = 0.05;
     scheduler.schedule();
     vi.advanceTimersByTime(25 + 220);
-    expect(renders.map((r) => r.source.width)).toEqual([1950, 1400]);
+    expect(renders.map((r) => r.width)).toEqual([1950, 1400]);
   });
 
   it("leaves no timer running before the first photo is decoded", () => {

@@ -3,16 +3,16 @@
 // viewer zooms in far enough. The component only tells it what changed.
 import { previewDelay, previewLongSide, refineDelay, refineFactor } from "./constants.ts";
 import type { WorkerJob } from "./exportImage.ts";
-import type { Recipe } from "./types.ts";
+import type { Recipe, WorkingImage } from "./types.ts";
 
 /** The name of the performance mark set after every preview render. */
 export const previewMark = "tonalith-preview";
 
-export type Develop = (source: HTMLCanvasElement, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
+export type Develop = (source: WorkingImage, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
 
 /** What the scheduler reads at the moment it renders; always the latest render's values. */
 export interface PreviewInputs {
-  workingCanvas(): HTMLCanvasElement | null;
+  workingCanvas(): WorkingImage | null;
   viewCanvas(): HTMLCanvasElement | null;
   recipe(): Recipe;
   holdOriginal(): boolean;
@@ -34,20 +34,22 @@ export function neededScale(viewScale: number, devicePixelRatio: number): number
 }
 
 /**
- * The reduced copy of the working image for one scale. A working canvas is
+ * The reduced copy of the working image for one scale. A working image is
  * never drawn on after it is made, so its copy at a given scale stays valid
- * for as long as the same canvas and scale are asked for: slider steps reuse
- * it instead of scaling 30 megapixels down again.
+ * for as long as the same image and scale are asked for: slider steps reuse
+ * it instead of scaling 30 megapixels down again. Only one copy is kept: the
+ * one it replaces gives its pixels back at once.
  */
 export class ScaledCopy {
-  private source: HTMLCanvasElement | null = null;
+  private source: WorkingImage | null = null;
   private scale = 0;
   private copy: HTMLCanvasElement | null = null;
 
   constructor(private readonly createCanvas: () => HTMLCanvasElement = () => document.createElement("canvas")) {}
 
-  get(working: HTMLCanvasElement, s: number): HTMLCanvasElement {
+  get(working: WorkingImage, s: number): WorkingImage {
     if (this.copy && this.source === working && this.scale === s) return this.copy;
+    this.clear();
     const width = scaledSide(working.width, s);
     const height = scaledSide(working.height, s);
     // The renderer only reads its source, so at full size the working image serves as it is.
@@ -64,6 +66,10 @@ export class ScaledCopy {
   }
 
   clear(): void {
+    if (this.copy) {
+      this.copy.width = 0;
+      this.copy.height = 0;
+    }
     this.source = this.copy = null;
     this.scale = 0;
   }
@@ -74,7 +80,7 @@ export class ScaledCopy {
  * start here. Its result is null when the worker could not render, and the
  * page then renders itself.
  */
-export type DevelopOffThread = (source: HTMLCanvasElement, recipe: Recipe, original: boolean) => WorkerJob<ImageBitmap> | null;
+export type DevelopOffThread = (source: WorkingImage, recipe: Recipe, original: boolean) => WorkerJob<ImageBitmap> | null;
 
 export class PreviewScheduler {
   /** The scale of the picture now in the view canvas, relative to the working image. */
