@@ -6,7 +6,8 @@ import { Download, Eye, Image as ImageIcon, Monitor, Upload } from "lucide-react
 import { AppIcon } from "./AppIcon.tsx";
 import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
-import { renderDevelop } from "./develop.ts";
+import { previewLongSide } from "./constants.ts";
+import { renderDevelop, SourcePixels } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
 import { browserExportEnv, developInWorker, runExport, statusAfterNotice, statusAfterSaved, workersCanRender, type SavedDownload, type WorkerLike as DevelopWorkerLike } from "./exportImage.ts";
 import { LightTable } from "./LightTable.tsx";
@@ -73,6 +74,8 @@ export function MainWindow() {
   const previewInputs = useRef({ recipe, holdOriginal });
   previewInputs.current = { recipe, holdOriginal };
   const scheduler = useRef<PreviewScheduler | null>(null);
+  // Up to the default preview's size: a sharper render's pixels are not kept.
+  const [previewPixels] = useState(() => new SourcePixels(previewLongSide * previewLongSide));
   scheduler.current ??= new PreviewScheduler(
     {
       workingCanvas: () => workingCanvas.current,
@@ -82,7 +85,7 @@ export function MainWindow() {
       viewScale: () => currentView.current.s,
       devicePixelRatio: () => window.devicePixelRatio,
     },
-    renderDevelop,
+    (source, target, r, original) => renderDevelop(source, target, r, original, previewPixels),
     undefined,
     workersCanRender() ? (source, r, original) => developInWorker(source, r, original, makeDevelopWorker) : undefined,
   );

@@ -585,6 +585,44 @@ export interface DevelopEngine {
    * false when it cannot run now (the JavaScript pipeline then does it).
    */
   render(ctx: Context2D, width: number, height: number, recipe: Recipe): boolean;
+  /** developBuffer on `data`, in place; false (and nothing done) when it cannot run now. */
+  developBuffer?(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe): boolean;
+}
+
+/**
+ * The pixels of one source kept from render to render, for a source that is
+ * never drawn on (the preview's reduced copy). Each slider step then develops
+ * them in one reused buffer, where reading the canvas back made a new buffer
+ * of the picture's size at every step, which the engines collect only much
+ * later. Only sources up to `limit` pixels are kept, so a full-size render
+ * never leaves two more copies of the working image behind.
+ */
+export class SourcePixels {
+  private source: object | null = null;
+  private pristine: Uint8ClampedArray | null = null;
+  private scratch: ImageData | null = null;
+
+  constructor(readonly limit: number) {}
+
+  /** The source's pixels on a fresh buffer; drawn on `ctx` and read back only when the source is new. */
+  take(source: CanvasImageSource, ctx: Context2D, width: number, height: number): ImageData {
+    const kept = this.scratch;
+    if (this.source === source && this.pristine && kept && kept.width === width && kept.height === height) {
+      kept.data.set(this.pristine);
+      return kept;
+    }
+    this.clear();
+    ctx.drawImage(source, 0, 0);
+    const image = ctx.getImageData(0, 0, width, height);
+    this.source = source;
+    this.pristine = image.data.slice();
+    this.scratch = image;
+    return image;
+  }
+
+  clear(): void {
+    this.source = this.pristine = this.scratch = null;
+  }
 }
 
 let engine: DevelopEngine | null = null;
@@ -598,6 +636,7 @@ export function renderDevelop(
   target: HTMLCanvasElement | OffscreenCanvas,
   recipe: Recipe,
   original = false,
+  pixels?: SourcePixels,
 ): void {
   const W = source.width;
   const H = source.height;
@@ -606,6 +645,12 @@ export function renderDevelop(
   target.height = H;
   const ctx = target.getContext("2d", { willReadFrequently: true }) as Context2D | null;
   if (!ctx) return;
+  if (pixels && !original && W * H <= pixels.limit) {
+    const image = pixels.take(source, ctx, W, H);
+    if (!engine?.developBuffer?.(image.data, W, H, recipe)) developBuffer(image.data, W, H, recipe);
+    ctx.putImageData(image, 0, 0);
+    return;
+  }
   ctx.drawImage(source, 0, 0);
   if (original) return;
   if (engine && engine.render(ctx, W, H, recipe)) return;
