@@ -252,6 +252,8 @@ test("a photo of 8000 × 6000 px becomes a working image of 6500 × 4875 px, exp
 });
 
 test("the preview holds the kernel's output for the scaled working image", async ({ page }) => {
+  // Three reads and compares of a 1400 x 1050 preview take their time on a loaded machine.
+  test.setTimeout(120_000);
   await open(page);
   await choose(page, "wide.png");
   await expect(sizeText(page)).toHaveText("2800 × 2100 px");

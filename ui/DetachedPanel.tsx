@@ -5,9 +5,9 @@ import { useEffect, useState, type ReactNode } from "react";
 import { PanelLeftClose } from "lucide-react";
 import { ListenerSet, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
-import { LookLibrary } from "./LookLibrary.tsx";
+import { LookLibrary, useLookFilter } from "./LookLibrary.tsx";
 import { sendPanelCommand } from "./panelSync.ts";
-import type { Look, LookKind, PanelId, PanelState } from "./types.ts";
+import type { Look, PanelId, PanelState } from "./types.ts";
 
 /** The control that sends a detached panel back; the main window closes this window. */
 export function dockButton(which: PanelId): ReactNode {
@@ -25,9 +25,7 @@ export function dockButton(which: PanelId): ReactNode {
 
 export function DetachedPanel({ which }: { which: PanelId }) {
   const [state, setState] = useState<PanelState | null>(null);
-  const [kind, setKind] = useState<LookKind>("Styles");
-  const [category, setCategory] = useState("All");
-  const [search, setSearch] = useState("");
+  const lookFilter = useLookFilter();
 
   useEffect(() => {
     const listeners = new ListenerSet();
@@ -47,12 +45,7 @@ export function DetachedPanel({ which }: { which: PanelId }) {
     <div className={`qrvn-base detached detached-${which}`}>
       {which === "looks" ? (
         <LookLibrary
-          kind={kind}
-          setKind={setKind}
-          category={category}
-          setCategory={setCategory}
-          search={search}
-          setSearch={setSearch}
+          {...lookFilter}
           preset={state.preset}
           onApply={(look: Look) => sendPanelCommand({ t: "apply", name: look.name })}
           tool={dockButton(which)}

@@ -1,8 +1,7 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { LookLibrary, swatchColours } from "./LookLibrary.tsx";
+import { LookLibrary, swatchColours, useLookFilter } from "./LookLibrary.tsx";
 import { filmStocks, styleGroups } from "./recipe.ts";
 import type { Look, LookKind } from "./types.ts";
 
@@ -22,17 +21,10 @@ function Harness({
   preset?: string;
   onApply?: (look: Look) => void;
 }) {
-  const [kind, setKind] = useState<LookKind>(k);
-  const [category, setCategory] = useState(c);
-  const [search, setSearch] = useState(q);
+  const filter = useLookFilter(k, c, q);
   return (
     <LookLibrary
-      kind={kind}
-      setKind={setKind}
-      category={category}
-      setCategory={setCategory}
-      search={search}
-      setSearch={setSearch}
+      {...filter}
       preset={preset}
       onApply={onApply}
       tool={<button type="button">tool</button>}

@@ -28,13 +28,24 @@ export function shownLooks(looks: readonly Look[], category: string, search: str
   );
 }
 
-export interface LookLibraryProps {
+/** What narrows the catalogue; each window that shows the library keeps its own. */
+export interface LookFilter {
   kind: string;
   setKind: (kind: LookKind) => void;
   category: string;
   setCategory: (category: string) => void;
   search: string;
   setSearch: (search: string) => void;
+}
+
+export function useLookFilter(kindAtFirst: LookKind = "Styles", categoryAtFirst = "All", searchAtFirst = ""): LookFilter {
+  const [kind, setKind] = useState<string>(kindAtFirst);
+  const [category, setCategory] = useState(categoryAtFirst);
+  const [search, setSearch] = useState(searchAtFirst);
+  return { kind, setKind, category, setCategory, search, setSearch };
+}
+
+export interface LookLibraryProps extends LookFilter {
   preset: string;
   onApply: (look: Look) => void;
   tool?: ReactNode;

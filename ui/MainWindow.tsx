@@ -11,7 +11,7 @@ import { renderDevelop, SourcePixels } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
 import { browserExportEnv, developInWorker, runExport, statusAfterNotice, statusAfterSaved, workersCanRender, type SavedDownload, type WorkerLike as DevelopWorkerLike } from "./exportImage.ts";
 import { LightTable } from "./LightTable.tsx";
-import { LookLibrary } from "./LookLibrary.tsx";
+import { LookLibrary, useLookFilter } from "./LookLibrary.tsx";
 import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
 import { PreviewScheduler } from "./preview.ts";
 import { zeroRecipe } from "./recipe.ts";
@@ -41,9 +41,7 @@ export function MainWindow() {
   const [selectedIndex, setSelectedIndex] = useState(0);
   const [recipe, setRecipe] = useState<Recipe>(initialRecipe);
   const [preset, setPreset] = useState(initialPreset);
-  const [kind, setKind] = useState("Styles");
-  const [category, setCategory] = useState("All");
-  const [search, setSearch] = useState("");
+  const lookFilter = useLookFilter();
   const [holdOriginal, setHoldOriginal] = useState(false);
   const [view, setView] = useState<View>(initialView);
   const [imageSize, setImageSize] = useState<ImageSize | null>(null);
@@ -260,12 +258,7 @@ export function MainWindow() {
       <div className={layoutClass}>
         {!detachedPanels.looks && (
           <LookLibrary
-            kind={kind}
-            setKind={setKind}
-            category={category}
-            setCategory={setCategory}
-            search={search}
-            setSearch={setSearch}
+            {...lookFilter}
             preset={preset}
             onApply={apply}
             tool={detachButton("looks")}

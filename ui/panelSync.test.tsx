@@ -29,7 +29,9 @@ vi.mock("./recipe.ts", () => ({
 
 vi.mock("./LookLibrary.tsx", async () => {
   const { createElement: h } = await import("react");
+  const { useLookFilter } = await vi.importActual<typeof import("./LookLibrary.tsx")>("./LookLibrary.tsx");
   return {
+    useLookFilter,
     LookLibrary: (p: {
       kind: string;
       setKind: (k: string) => void;

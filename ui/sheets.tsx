@@ -132,7 +132,9 @@ export function Sheet({ children, onClose, wide = false }: { children: ReactNode
   useEffect(() => {
     close.current = onClose;
   }, [onClose]);
-  useEffect(() => {
+  // Installed with the sheet, before it is painted: a key pressed as soon as
+  // the sheet shows must already reach it.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") close.current();
       else if (e.key === "Tab" && openSheets.at(-1)?.scrim === scrim.current) {

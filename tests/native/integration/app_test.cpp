@@ -255,7 +255,7 @@ TEST(Menu, AnOwnItemReachesTheShellWhichTellsThePage) {
   // The sheet it opened holds the keyboard; the suites after this one need the editor.
   ASSERT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-sheet')"));
   ASSERT_TRUE(driver().send_key("main", "Escape").ok());
-  EXPECT_TRUE(wait_for_page("main", "!document.querySelector('.qrvn-sheet')", 3000));
+  EXPECT_TRUE(wait_for_page("main", "!document.querySelector('.qrvn-sheet')"));
 }
 
 TEST(Menu, TheSpanAcceleratorSpreadsTheWindowOverTheDisplayAndBack) {

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,19 +235,9 @@ TEST(DownloadsFolder, InAHomeWithoutOne) {
 // Where the desktop names no Downloads folder, exports go to ~/Downloads,
 // made for them, and never to the folder the program was started from.
 TEST(DownloadsFolder, WithoutADesktopFolder) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setenv(without_downloads_folder_env, "1", 1);
-    execl("/proc/self/exe", "tonalith_integration_tests", "--gtest_filter=DownloadsFolder.InAHomeWithoutOne",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = -1;
-  const bool ended = wait_for([&] { return waitpid(child, &status, WNOHANG) == child; }, 120000);
-  if (!ended) kill(child, SIGKILL);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  const ChildRun run = run_this_program("DownloadsFolder.InAHomeWithoutOne", without_downloads_folder_env,
+                                        "without-downloads-folder.log", 120000);
+  EXPECT_TRUE(run.passed_one_test()) << "ended " << run.ended << ", status " << run.status << ":\n" << run.output;
 }
 
 // Replaces the Downloads folder for one test and puts it back.

@@ -4,14 +4,20 @@
 #include "integration/harness.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -68,6 +74,47 @@ std::vector<pid_t> web_processes() {
   }
   closedir(proc);
   return out;
+}
+
+bool ChildRun::passed_one_test() const {
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         output.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
+ChildRun run_this_program(const std::string& filter, const std::string& variable, const std::string& log_name,
+                          int timeout_ms) {
+  ChildRun run;
+  // This process runs threads (GTK's, WebKit's), so the child is given its
+  // whole environment by the spawn: nothing may allocate between fork and exec.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(variable + "=1");
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string name = "tonalith_integration_tests", only = "--gtest_filter=" + filter;
+  char* args[] = {name.data(), only.data(), nullptr};
+  const std::filesystem::path log = artifacts_dir() / log_name;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  // The running program itself, even when a rebuild has replaced its file.
+  const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, args, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    run.output = std::string("cannot start this program again: ") + std::strerror(spawned);
+    return run;
+  }
+  run.ended = wait_for([&] { return waitpid(child, &run.status, WNOHANG) == child; }, timeout_ms);
+  if (!run.ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &run.status, 0);
+  }
+  std::ifstream in(log);
+  run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return run;
 }
 
 std::filesystem::path downloads_dir() { return home_dir / "Downloads"; }

@@ -49,6 +49,21 @@ bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
 // and turns the loop until they are gone (false if one is left).
 bool close_panel_windows(int timeout_ms = 10000);
 
+// What a second run of this test program gave: whether it ended within the
+// time allowed, its wait status, and everything it printed.
+struct ChildRun {
+  bool ended = false;
+  int status = -1;
+  std::string output;
+  // Ended by itself with status 0 after running and passing exactly one test.
+  bool passed_one_test() const;
+};
+// Runs this test program again with only the tests `filter` names, its
+// environment plus `variable`=1, its output kept in artifacts_dir() / `log_name`.
+// The loop keeps turning while it runs; it is killed after `timeout_ms`.
+ChildRun run_this_program(const std::string& filter, const std::string& variable, const std::string& log_name,
+                          int timeout_ms);
+
 // The web processes this program started (WebKit names them WebKitWebProcess).
 std::vector<pid_t> web_processes();
 

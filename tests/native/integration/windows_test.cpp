@@ -1,11 +1,7 @@
 // The application's menu and window handling in the real windows: panel
 // windows detached from the Window menu and placed beside the main window,
 // the About and Help sheets, spreading over the displays, and closing windows.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,42 +353,12 @@ const bool child_test_registered = [] {
 }();
 
 TEST(ClosingMain, ClosesEveryPanelWindowAndTheApplicationEndsWithStatusZero) {
-  const fs::path log = artifacts_dir() / "closing-main-child.log";
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=ClosingMainChild.*";
-  char* args[] = {self.data(), filter.data(), nullptr};
-
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back(std::string(child_mode_variable) + "=1");
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ASSERT_EQ(spawned, 0) << "cannot start " << self;
-
-  int status = 0;
-  bool ended = wait_for([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
-  if (!ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  std::ifstream in(log);
-  const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_TRUE(ended) << "the application did not end after its main window closed\n" << output;
-  ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-  // The child really ran its one test, and it passed.
-  EXPECT_NE(output.find("closed with every window gone"), std::string::npos) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-  EXPECT_EQ(output.find("Quit did not end the application"), std::string::npos) << output;
+  const ChildRun run = run_this_program("ClosingMainChild.*", child_mode_variable, "closing-main-child.log", 60000);
+  ASSERT_TRUE(run.ended) << "the application did not end after its main window closed\n" << run.output;
+  EXPECT_TRUE(run.passed_one_test()) << "status " << run.status << ":\n" << run.output;
+  // The child really ran its one test to its end.
+  EXPECT_NE(run.output.find("closed with every window gone"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Quit did not end the application"), std::string::npos) << run.output;
 }
 
 }  // namespace
