@@ -68,7 +68,8 @@ async function measure(engine, log, urlOf) {
   for (let i = 0; i < photos; i++) {
     const photo = { ...photoOf(i), url: urlOf(photoOf(i).name) };
     await engine.run("main", makePhoto, photo);
-    bytes += (await engine.run("main", importPhoto, photo)).bytes;
+    // The program's own wait for the script outlasts the page's wait for the photo.
+    bytes += (await engine.run("main", importPhoto, photo, photo.timeout + 30000)).bytes;
     if (i === 0) await take("1 photo");
     if (i === 9) await take("10 photos");
   }
