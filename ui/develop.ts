@@ -641,11 +641,17 @@ export function renderDevelop(
   const W = source.width;
   const H = source.height;
   if (W === 0 || H === 0) return;
-  target.width = W;
-  target.height = H;
+  const kept = pixels !== undefined && !original && W * H <= pixels.limit;
+  // Setting a canvas's size, even to the one it has, makes the engine drop its
+  // buffer and make a new one; the kept pixels are put over the whole canvas,
+  // so a canvas of the right size is written as it is.
+  if (!kept || target.width !== W || target.height !== H) {
+    target.width = W;
+    target.height = H;
+  }
   const ctx = target.getContext("2d", { willReadFrequently: true }) as Context2D | null;
   if (!ctx) return;
-  if (pixels && !original && W * H <= pixels.limit) {
+  if (kept) {
     const image = pixels.take(source, ctx, W, H);
     if (!engine?.developBuffer?.(image.data, W, H, recipe)) developBuffer(image.data, W, H, recipe);
     ctx.putImageData(image, 0, 0);
