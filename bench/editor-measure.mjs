@@ -29,6 +29,14 @@ export function install() {
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+  // A heartbeat every 10 ms: a gap between two beats is a time the page's
+  // thread could run nothing. WebKitGTK sends no frames while nothing on the
+  // page changes, so a gap between frames alone need not be a freeze.
+  rec.beats = [];
+  setInterval(() => {
+    rec.beats.push(abs(performance.now()));
+    if (rec.beats.length > 40000) rec.beats.splice(0, 20000);
+  }, 10);
   return true;
 }
 
@@ -172,7 +180,16 @@ export function longestFrame({ from, to }) {
   // A frame still outstanding at `to` counts up to now.
   const lastRaf = fs.length ? fs[fs.length - 1].raf : from;
   if (lastRaf < to) longest = Math.max(longest, to - Math.max(lastRaf, from));
-  return { longest, frames: fs.length };
+  // The longest gap between two heartbeats: how long the page's thread was held at most.
+  let stall = 0;
+  let previous = from;
+  for (const t of window.__tnBench.beats) {
+    if (t < from) continue;
+    stall = Math.max(stall, t - previous);
+    if (t > to) break;
+    previous = t;
+  }
+  return { longest, frames: fs.length, stall };
 }
 
 /** Presses a view tool by its title's start ("Actual size" or "Fit") and waits a frame. */
@@ -213,7 +230,15 @@ export async function exportImage({ format, timeout }) {
     longest = Math.max(longest, f.raf - previous);
     previous = f.raf;
   }
-  return { status, ms: to - from, longest: Math.max(longest, to - previous) };
+  let stall = 0;
+  let beat = from;
+  for (const t of window.__tnBench.beats) {
+    if (t < from) continue;
+    stall = Math.max(stall, t - beat);
+    if (t > to) break;
+    beat = t;
+  }
+  return { status, ms: to - from, longest: Math.max(longest, to - previous), stall };
 }
 
 /** The editor is on screen: its element tree exists and a frame with it was painted. */

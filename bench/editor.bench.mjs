@@ -32,6 +32,7 @@ const looks = [
   { id: "sharpening", name: "Kodak Portra • Standard", kind: "Film", sharpen: 60 },
 ];
 
+const pick = ({ longest, stall }) => ({ longest, stall });
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** Exposure values that never repeat the one before and stay inside the slider. */
@@ -67,9 +68,9 @@ async function runSteps(engine, label, refine) {
     const r = await engine.run("main", awaitFrame, { key: "exposure", value: lastValue, since: last, refined: true, scale: defaultScale, timeout: 60000 });
     out.refine = r.frame - last;
     out.refineScale = r.scale;
-    out.longest = (await engine.run("main", longestFrame, { from: first, to: r.frame })).longest;
+    Object.assign(out, pick(await engine.run("main", longestFrame, { from: first, to: r.frame })));
   } else {
-    out.longest = (await engine.run("main", longestFrame, { from: first, to: last + 50 })).longest;
+    Object.assign(out, pick(await engine.run("main", longestFrame, { from: first, to: last + 50 })));
   }
   return out;
 }
@@ -78,7 +79,7 @@ async function measure(engine, log) {
   const results = { startup: engine.startup, cases: {}, exports: {} };
   const note = (name, r) => {
     results.cases[name] = r;
-    log(`${engine.name}: ${name}: median ${ms(r.median)}, max ${ms(r.max)}, refine ${ms(r.refine)}, longest frame ${ms(r.longest)} ms`);
+    log(`${engine.name}: ${name}: median ${ms(r.median)}, max ${ms(r.max)}, refine ${ms(r.refine)}, longest frame ${ms(r.longest)}, longest stall ${ms(r.stall)} ms`);
   };
   log(`${engine.name}: editor on screen after ${engine.startup.toFixed(0)} ms`);
   await engine.run("main", install);
@@ -96,7 +97,7 @@ async function measure(engine, log) {
   for (const format of ["image/jpeg", "image/png"]) {
     results.exports[format] = await engine.run("main", exportImage, { format, timeout: 300000 });
     const e = results.exports[format];
-    log(`${engine.name}: ${format} export: ${e.status}, ${ms(e.ms)} ms, longest frame ${ms(e.longest)} ms`);
+    log(`${engine.name}: ${format} export: ${e.status}, ${ms(e.ms)} ms, longest frame ${ms(e.longest)}, longest stall ${ms(e.stall)} ms`);
   }
   await engine.detach("develop");
   for (const look of looks) {
@@ -110,19 +111,20 @@ const ms = (v) => (v === undefined ? "-" : `${v.toFixed(0)}`);
 
 function report(all, log) {
   const names = all.map((r) => r.engine);
-  const cell = (r, c) => (r ? `${ms(r.median).padStart(5)} ${ms(r.max).padStart(5)} ${ms(r.refine).padStart(6)} ${ms(r.longest).padStart(6)}` : "(not run)".padEnd(25));
+  const cell = (r) => (r ? `${ms(r.median).padStart(5)} ${ms(r.max).padStart(5)} ${ms(r.refine).padStart(6)} ${ms(r.longest).padStart(6)} ${ms(r.stall).padStart(5)}` : "(not run)".padEnd(31));
   log(`\nslider step, input event to painted frame (${steps} steps of Exposure, one every ${pace} ms; ms)`);
-  log(`${"".padEnd(40)}${names.map((n) => `| ${n.padEnd(25)}`).join("")}`);
-  log(`${"case".padEnd(40)}${names.map(() => `| ${"median   max refine longest".padEnd(25)}`).join("")}`);
+  log(`${"".padEnd(40)}${names.map((n) => `| ${n.padEnd(31)}`).join("")}`);
+  log(`${"case".padEnd(40)}${names.map(() => `| ${"median   max refine longest stall".padEnd(31)}`).join("")}`);
   const cases = Object.keys(all[0].cases);
-  for (const c of cases) log(`${c.padEnd(40)}${all.map((r) => `| ${cell(r.cases[c], c).padEnd(25)}`).join("")}`);
-  log(`  (refine: last step to the painted sharper render; longest: longest time between two frames meanwhile)`);
+  for (const c of cases) log(`${c.padEnd(40)}${all.map((r) => `| ${cell(r.cases[c]).padEnd(31)}`).join("")}`);
+  log(`  (refine: last step to the painted sharper render; longest: longest time between two frames meanwhile;`);
+  log(`   stall: longest time the page's thread was held, from a 10 ms heartbeat)`);
   log(`\nexport of the 6500 x 4875 photo (ms)`);
   log(`${"".padEnd(40)}${names.map((n) => `| ${n.padEnd(25)}`).join("")}`);
   for (const f of ["image/jpeg", "image/png"]) {
-    log(`${f.padEnd(40)}${all.map((r) => `| ${`total ${ms(r.exports[f]?.ms)}, longest frame ${ms(r.exports[f]?.longest)}`.padEnd(25)}`).join("")}`);
+    log(`${f.padEnd(40)}${all.map((r) => `| ${`total ${ms(r.exports[f]?.ms)}, frame ${ms(r.exports[f]?.longest)}, stall ${ms(r.exports[f]?.stall)}`.padEnd(31)}`).join("")}`);
   }
-  log(`${"editor on screen after start".padEnd(40)}${all.map((r) => `| ${`${ms(r.startup)}`.padEnd(25)}`).join("")}`);
+  log(`${"editor on screen after start".padEnd(40)}${all.map((r) => `| ${`${ms(r.startup)}`.padEnd(31)}`).join("")}`);
 }
 
 export async function run(ctx = {}) {

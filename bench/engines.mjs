@@ -200,6 +200,10 @@ export async function chromiumEngine(root) {
       await main.evaluate((w) => new BroadcastChannel("tonalith-bench-shell").postMessage({ target: "main", event: "qrvn-panel-opened", payload: w }), which);
       const page = await open(`panel-${which}`, 340, 860);
       await page.waitForFunction("document.querySelector('.detached') !== null", null, { timeout: 120000 });
+      // A headless page behind another draws no frames at all (its frame
+      // callbacks stop), unlike a window of the application, which the
+      // benchmark reads its frames from: the main window stays in front.
+      await main.bringToFront();
     },
     // The browser is this process's only child: its processes and theirs, without Node itself.
     memory: async () => memoryOf(process.pid, true),

@@ -274,19 +274,37 @@ test("the preview holds the kernel's output for the scaled working image", async
   await expect.poll(async () => firstDifference((await viewCanvasPixels(page)).data, expected.data)).toBe(-1);
 });
 
-test("at 100 % the sharper preview, developed in a worker, holds the kernel's output for the whole working image", async ({ page }) => {
+test("at 100 % the sharper render of the part in view holds the kernel's output for that part of the whole working image", async ({ page }) => {
   test.setTimeout(180_000);
   await open(page);
   await choose(page, "wide.png");
   await expect(sizeText(page)).toHaveText("2800 × 2100 px");
   const recipe = await withoutOverlays(page);
   await page.getByRole("button", { name: "1:1" }).click();
-  await expect.poll(async () => (await viewCanvasPixels(page)).w, { timeout: 120_000 }).toBe(2800);
+  const part = async () =>
+    page.evaluate(() => {
+      const d = document.querySelector<HTMLCanvasElement>("canvas.viewdetail")!;
+      const v = document.querySelector<HTMLCanvasElement>("canvas.viewcanvas")!;
+      const at = (c: HTMLCanvasElement) => new DOMMatrixReadOnly(getComputedStyle(c).transform);
+      if (getComputedStyle(d).visibility === "hidden") return null;
+      const data = d.getContext("2d")!.getImageData(0, 0, d.width, d.height).data;
+      let bin = "";
+      for (let i = 0; i < data.length; i += 0x8000) bin += String.fromCharCode(...data.subarray(i, i + 0x8000));
+      // At 100 % a pixel of the part is a CSS pixel, and the part sits at its place in the photo.
+      return { x: Math.round(at(d).e - at(v).e), y: Math.round(at(d).f - at(v).f), w: d.width, h: d.height, cssWidth: parseFloat(d.style.width), b64: btoa(bin) };
+    });
+  await expect.poll(async () => (await part()) !== null, { timeout: 120_000 }).toBe(true);
+  const shown = (await part())!;
+  // Only what the stage shows and a margin, not the whole photo.
+  expect(shown.w * shown.h).toBeLessThan(2800 * 2100 * 0.5);
+  expect(shown.cssWidth).toBe(shown.w);
   const expected = await pixelsOf(page, readFileSync(fixture("wide.png")), "image/png");
   developPixels(expected.data, expected.w, expected.h, recipe);
-  const shown = await viewCanvasPixels(page);
-  expect([shown.w, shown.h]).toEqual([2800, 2100]);
-  expect(firstDifference(shown.data, expected.data)).toBe(-1);
+  const crop = new Uint8ClampedArray(shown.w * shown.h * 4);
+  for (let y = 0; y < shown.h; y++) {
+    crop.set(expected.data.subarray(((shown.y + y) * 2800 + shown.x) * 4, ((shown.y + y) * 2800 + shown.x + shown.w) * 4), y * shown.w * 4);
+  }
+  expect(firstDifference(new Uint8ClampedArray(Buffer.from(shown.b64, "base64")), crop)).toBe(-1);
 });
 
 test("a PNG export is a download of the kernel's output for the working image, byte for byte", async ({ page }) => {

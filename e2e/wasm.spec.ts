@@ -130,3 +130,64 @@ test("renderDevelop through the installed engine paints the JavaScript pipeline'
   expect(result.out.filter((r) => r.differing !== 0)).toEqual([]);
   expect(result.out).toHaveLength(9);
 });
+
+test("a part of the photo, and a step from kept pixels, paint the very bytes of the whole render in both engines", async ({ page }) => {
+  const result = await page.evaluate(async () => {
+    const load = (path: string) => import(/* @vite-ignore */ path);
+    const develop = await load("/develop.ts");
+    const recipeModule = await load("/recipe.ts");
+    const wasm = await load("/developWasm.ts");
+    await wasm.wasmEngine.ready;
+    const [w, h] = [1500, 1000];
+    const image = new ImageData(w, h);
+    for (let i = 0; i < image.data.length; i++) image.data[i] = i % 4 === 3 ? 255 : (i * 73 + (i >> 7) + ((i / 6000) | 0)) & 255;
+    const drawn = document.createElement("canvas");
+    drawn.width = w;
+    drawn.height = h;
+    drawn.getContext("2d")!.putImageData(image, 0, 0);
+    // The working image as the import makes it: a canvas that holds a bitmap.
+    const working = document.createElement("canvas");
+    working.width = w;
+    working.height = h;
+    working.getContext("bitmaprenderer")!.transferFromImageBitmap(await createImageBitmap(drawn));
+    const looks: [string, object][] = [
+      ["signature", { ...recipeModule.zeroRecipe, ...recipeModule.signatureRecipe }],
+      ["negative clarity", { ...recipeModule.zeroRecipe, clarity: -100, vignette: 30, grain: 20 }],
+      ["sharpening", { ...recipeModule.zeroRecipe, sharpen: 60, clarity: 10, vignette: -25, grain: 35 }],
+    ];
+    const areas = [
+      { x: 0, y: 0, width: 400, height: 300 },
+      { x: 537, y: 211, width: 640, height: 480 },
+      { x: 1100, y: 700, width: 400, height: 300 },
+    ];
+    const bytes = (c: HTMLCanvasElement, x = 0, y = 0, cw = c.width, ch = c.height) => c.getContext("2d")!.getImageData(x, y, cw, ch).data;
+    const out: { case: string; differing: number }[] = [];
+    for (const engine of ["js", "wasm"]) {
+      develop.setDevelopEngine(engine === "wasm" ? wasm.wasmEngine : null);
+      for (const [look, recipe] of looks) {
+        const whole = document.createElement("canvas");
+        develop.renderDevelop(working, whole, recipe);
+        const fromPixels = document.createElement("canvas");
+        develop.renderDevelop(image, fromPixels, recipe);
+        const a = bytes(whole);
+        const b = bytes(fromPixels);
+        let differing = 0;
+        for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) differing++;
+        out.push({ case: `${engine}, ${look}, from kept pixels`, differing });
+        for (const area of areas) {
+          const part = document.createElement("canvas");
+          const done = await develop.renderDevelopArea(working, part, recipe, false, area);
+          const p = bytes(part);
+          const q = bytes(whole, area.x, area.y, area.width, area.height);
+          let off = done && part.width === area.width && part.height === area.height ? 0 : -1;
+          for (let i = 0; off >= 0 && i < q.length; i++) if (p[i] !== q[i]) off++;
+          out.push({ case: `${engine}, ${look}, area ${JSON.stringify(area)}`, differing: off });
+        }
+      }
+    }
+    develop.setDevelopEngine(null);
+    return out;
+  });
+  expect(result).toHaveLength(24);
+  expect(result.filter((r) => r.differing !== 0)).toEqual([]);
+});

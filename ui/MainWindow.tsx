@@ -1,19 +1,18 @@
 // The main window's editor: it owns the whole editing state, the references
 // that the viewer, the preview and the export share, and the element tree of
 // the window. Computation lives in the plain modules it calls.
-import { useEffect, useRef, useState, type ChangeEvent, type DragEvent, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type DragEvent, type KeyboardEvent } from "react";
 import { Download, Eye, Image as ImageIcon, Monitor, Upload } from "lucide-react";
 import { AppIcon } from "./AppIcon.tsx";
 import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
-import { previewLongSide } from "./constants.ts";
-import { renderDevelop, SourcePixels } from "./develop.ts";
+import { renderDevelop } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
 import { browserExportEnv, developInWorker, runExport, statusAfterNotice, statusAfterSaved, workersCanRender, type SavedDownload, type WorkerLike as DevelopWorkerLike } from "./exportImage.ts";
 import { LightTable } from "./LightTable.tsx";
 import { LookLibrary, useLookFilter } from "./LookLibrary.tsx";
 import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
-import { PreviewScheduler } from "./preview.ts";
+import { PreviewScheduler, type Detail } from "./preview.ts";
 import { zeroRecipe } from "./recipe.ts";
 import type { PictureReply } from "./pictureWorker.ts";
 import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingImage, PreparedWorking, releaseWorking, sizeTextOf, type WorkerLike, type WorkingSource } from "./session.ts";
@@ -23,7 +22,7 @@ import DevelopWorker from "./developWorker.ts?worker&inline";
 import TiffWorker from "./tiffWorker.ts?worker&inline";
 import type { DetachedPanels, ImageSize, LatestActions, Look, Photo, Recipe, View, WorkingImage } from "./types.ts";
 import { useViewer } from "./useViewer.ts";
-import { canvasStyle, initialView } from "./viewer.ts";
+import { canvasStyle, detailStyle, initialView, viewportSize, visiblePart } from "./viewer.ts";
 import { ZoomCap } from "./ZoomCap.tsx";
 
 const tagline = "Pro photo finishing workstation — 120 styles, 100 film recipes and 18 precision develop controls.";
@@ -35,6 +34,12 @@ const importEnv = browserImportEnv(
 );
 const makeDevelopWorker = () => new DevelopWorker() as unknown as DevelopWorkerLike;
 const exportEnv = browserExportEnv(renderDevelop, makeDevelopWorker);
+
+// A slider step renders the main window again; the library's 120 looks and
+// the light table show nothing that a step changes, so they render again only
+// when their own properties change.
+const StaticLookLibrary = memo(LookLibrary);
+const StaticLightTable = memo(LightTable);
 
 export function MainWindow() {
   const [photos, setPhotos] = useState<Photo[]>([]);
@@ -55,10 +60,13 @@ export function MainWindow() {
   // selected photo's own image exists, the stage, the size text and the
   // export do not pass the previous photo off under the new name.
   const [workingUrl, setWorkingUrl] = useState<string | null>(null);
+  // Where the sharper render of the part of the photo in view lies, if one is shown.
+  const [detail, setDetail] = useState<Detail | null>(null);
 
   const fileInput = useRef<HTMLInputElement | null>(null);
   const stage = useRef<HTMLDivElement | null>(null);
   const viewCanvas = useRef<HTMLCanvasElement | null>(null);
+  const detailCanvas = useRef<HTMLCanvasElement | null>(null);
   const workingCanvas = useRef<WorkingImage | null>(null);
   const currentView = useRef<View>(view);
   currentView.current = view;
@@ -72,8 +80,6 @@ export function MainWindow() {
   const previewInputs = useRef({ recipe, holdOriginal });
   previewInputs.current = { recipe, holdOriginal };
   const scheduler = useRef<PreviewScheduler | null>(null);
-  // Up to the default preview's size: a sharper render's pixels are not kept.
-  const [previewPixels] = useState(() => new SourcePixels(previewLongSide * previewLongSide));
   scheduler.current ??= new PreviewScheduler(
     {
       workingCanvas: () => workingCanvas.current,
@@ -82,8 +88,14 @@ export function MainWindow() {
       holdOriginal: () => previewInputs.current.holdOriginal,
       viewScale: () => currentView.current.s,
       devicePixelRatio: () => window.devicePixelRatio,
+      visibleArea: () => {
+        const w = workingCanvas.current;
+        return w ? visiblePart(currentView.current, { w: w.width, h: w.height }, viewportSize(stage.current)) : null;
+      },
+      detailCanvas: () => detailCanvas.current,
+      showDetail: setDetail,
     },
-    (source, target, r, original) => renderDevelop(source, target, r, original, previewPixels),
+    renderDevelop,
     undefined,
     workersCanRender() ? (source, r, original) => developInWorker(source, r, original, makeDevelopWorker) : undefined,
   );
@@ -91,12 +103,13 @@ export function MainWindow() {
 
   const { actions, stageHandlers } = useViewer({ stage, currentView, workingCanvas, view, setView, imageSize, hasPhoto });
 
-  const apply = (look: Look) => {
+  const apply = useCallback((look: Look) => {
     const next = applyLook(look);
     setRecipe(next.recipe);
     setPreset(next.preset);
     setStatus(next.status);
-  };
+  }, []);
+  const looksTool = useMemo(() => detachButton("looks"), []);
   const reset = () => {
     // A new record every time: a reset of a neutral recipe is still a change
     // that the detached panels are told about.
@@ -174,6 +187,11 @@ export function MainWindow() {
   useEffect(() => {
     preview.refinePreview();
   }, [view.s, preview]);
+  // A sharper render covers only the part of the photo in view: a pan that
+  // leaves it gets the newly shown part sharper once the view rests.
+  useEffect(() => {
+    preview.followPan();
+  }, [view.x, view.y, preview]);
 
   useEffect(() => () => preview.cancelRefine(), [preview]);
 
@@ -197,7 +215,7 @@ export function MainWindow() {
     return () => listeners.close();
   }, []);
 
-  const openChooser = () => fileInput.current?.click();
+  const openChooser = useCallback(() => fileInput.current?.click(), []);
   const onFiles = (e: ChangeEvent<HTMLInputElement>) => {
     const files = e.target.files;
     if (files && files.length > 0) importFiles([...files]);
@@ -257,11 +275,11 @@ export function MainWindow() {
       <input ref={fileInput} type="file" hidden multiple accept={acceptList} onChange={onFiles} />
       <div className={layoutClass}>
         {!detachedPanels.looks && (
-          <LookLibrary
+          <StaticLookLibrary
             {...lookFilter}
             preset={preset}
             onApply={apply}
-            tool={detachButton("looks")}
+            tool={looksTool}
           />
         )}
         <main className="work">
@@ -292,7 +310,10 @@ export function MainWindow() {
           </div>
           <div ref={stage} className={`photo-stage${hasPhoto ? " viewer" : ""}`} {...stageHandlers}>
             {hasPhoto ? (
-              <canvas ref={viewCanvas} className="viewcanvas" style={hasWorking ? canvasStyle(view, imageSize) : { visibility: "hidden" }} />
+              <>
+                <canvas ref={viewCanvas} className="viewcanvas" style={hasWorking ? canvasStyle(view, imageSize) : { visibility: "hidden" }} />
+                <canvas ref={detailCanvas} className="viewdetail" aria-hidden="true" style={hasWorking ? detailStyle(view, detail) : { visibility: "hidden" }} />
+              </>
             ) : (
               <button type="button" className="drop" onClick={openChooser} onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
                 <div className="drop-icon">
@@ -309,7 +330,7 @@ export function MainWindow() {
             <span className="signal" /> <span className="msg" title={status}>{status}</span>
             <div className="format">{hasWorking ? sizeText : ""}</div>
           </div>
-          <LightTable photos={photos} selectedIndex={selectedIndex} onSelect={setSelectedIndex} onAdd={openChooser} />
+          <StaticLightTable photos={photos} selectedIndex={selectedIndex} onSelect={setSelectedIndex} onAdd={openChooser} />
         </main>
         {!detachedPanels.develop && (
           <DevelopControls s={panelState} onSlider={slide} onReset={reset} setFormat={setFormat} setQuality={setQuality} onExport={save} tool={detachButton("develop")} />

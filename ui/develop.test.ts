@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import {
-  SourcePixels,
   blurOverlay,
   blurOverlayFilter,
   blurOverlayOpacity,
@@ -321,43 +320,5 @@ describe("overlay passes", () => {
     expect(boxSizes(3)).toEqual([6, 6, 7]);
     expect(boxSizes(4)).toEqual([8, 8, 9]);
     expect(boxSizes(2.5)).toEqual([5, 5, 5]);
-  });
-});
-
-describe("SourcePixels", () => {
-  // A context over a fixed picture: counts its draws and reads, as the page's canvas would be read back.
-  const fakeContext = (picture: number[]) => {
-    const counts = { draws: 0, reads: 0 };
-    const ctx = {
-      drawImage: () => void counts.draws++,
-      getImageData: (_x: number, _y: number, width: number, height: number) => {
-        counts.reads++;
-        return { width, height, data: Uint8ClampedArray.from(picture) } as unknown as ImageData;
-      },
-    } as unknown as CanvasRenderingContext2D;
-    return { ctx, counts };
-  };
-
-  it("reads a source back once and gives its own pixels again after a render developed them in place", () => {
-    const pixels = new SourcePixels(100);
-    const { ctx, counts } = fakeContext([1, 2, 3, 255]);
-    const source = { width: 1, height: 1 } as unknown as CanvasImageSource;
-    const first = pixels.take(source, ctx, 1, 1);
-    first.data.fill(9);
-    const again = pixels.take(source, ctx, 1, 1);
-    expect([...again.data]).toEqual([1, 2, 3, 255]);
-    // The same buffer serves every step: nothing new is made per render.
-    expect(again).toBe(first);
-    expect(counts).toEqual({ draws: 1, reads: 1 });
-  });
-
-  it("reads a source afresh once another has replaced it", () => {
-    const pixels = new SourcePixels(100);
-    const { ctx, counts } = fakeContext([5, 6, 7, 255]);
-    const a = { width: 1, height: 1 } as unknown as CanvasImageSource;
-    pixels.take(a, ctx, 1, 1);
-    pixels.take({ width: 1, height: 1 } as unknown as CanvasImageSource, ctx, 1, 1);
-    pixels.take(a, ctx, 1, 1);
-    expect(counts).toEqual({ draws: 3, reads: 3 });
   });
 });

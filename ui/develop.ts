@@ -33,6 +33,20 @@ function grainOf(a: number): number {
   return u / 4294967295 - 0.5;
 }
 
+/**
+ * Where a buffer lies in the picture it is part of: its top-left corner and
+ * the whole picture's size. The vignette, the grain and the blur's reach are
+ * those of the whole picture, so a part renders as the same part of the whole.
+ */
+export interface Frame {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export const wholeFrame = (width: number, height: number): Frame => ({ x: 0, y: 0, width, height });
+
 /** The factors every pixel shares, computed once per render. */
 export interface DevelopFactors {
   gain: number;
@@ -84,6 +98,7 @@ export function developPixels(
   width: number,
   height: number,
   r: Recipe,
+  frame: Frame = wholeFrame(width, height),
 ): void {
   const k = developFactors(r);
   const tone = toneTable(r, k);
@@ -95,16 +110,19 @@ export function developPixels(
   const gold = r.goldenHighlights / 270;
   const vig = r.vignette / 200;
   const grain = r.grain / 160;
+  // The vignette and the grain follow the pixel's place in the whole picture.
+  const fw = frame.width;
+  const fh = frame.height;
   const qx = new Float64Array(width);
   for (let x = 0; x < width; x++) {
-    const d = (x - width / 2) / (0.72 * width);
+    const d = (frame.x + x - fw / 2) / (0.72 * fw);
     qx[x] = d * d;
   }
   let i = 0;
   for (let y = 0; y < height; y++) {
-    const dy = (y - height / 2) / (0.72 * height);
+    const dy = (frame.y + y - fh / 2) / (0.72 * fh);
     const qy = dy * dy;
-    let hash = Math.imul(y, 668265263);
+    let hash = (Math.imul(frame.y + y, 668265263) + Math.imul(frame.x, 374761393)) | 0;
     for (let x = 0; x < width; x++, i += 4, hash = (hash + 374761393) | 0) {
       const R = data[i];
       const G = data[i + 1];
@@ -522,11 +540,11 @@ function opaqueAlpha(width: number, height: number, shape: BlurShape): Uint8Arra
  * the nearest instead leaves the picture half a level brighter than a canvas
  * draws it, on average, and that half level is a third of the tolerance.
  */
-export function blurOverlay(data: Uint8ClampedArray, width: number, height: number, r: Recipe): void {
+export function blurOverlay(data: Uint8ClampedArray, width: number, height: number, r: Recipe, frame: Frame = wholeFrame(width, height)): void {
   if (!blurOverlayRuns(r) || width === 0 || height === 0) return;
   const op = blurOverlayOpacity(r);
   const op15 = Math.round(op * 32768);
-  const shape = blurShape(blurOverlayDeviation(r, width, height));
+  const shape = blurShape(blurOverlayDeviation(r, frame.width, frame.height));
   const count = width * height;
   const opaque = isOpaque(data);
   const planes: Uint8Array[] = [];
@@ -565,64 +583,40 @@ export function blurOverlay(data: Uint8ClampedArray, width: number, height: numb
   }
 }
 
-/** The whole pixel-domain develop: per-pixel stage, then the overlay passes. */
-export function developBuffer(data: Uint8ClampedArray, width: number, height: number, r: Recipe): void {
-  developPixels(data, width, height, r);
+/**
+ * The whole pixel-domain develop: per-pixel stage, then the overlay passes.
+ * With a frame the buffer is a part of a larger picture; its pixels within
+ * `developReach` of an edge that the picture goes on beyond are left to the
+ * caller to drop (the blur there lacks its neighbours).
+ */
+export function developBuffer(data: Uint8ClampedArray, width: number, height: number, r: Recipe, frame?: Frame): void {
+  developPixels(data, width, height, r, frame);
   if (contrastOverlayRuns(r)) contrastOverlay(data, r);
-  if (blurOverlayRuns(r)) blurOverlay(data, width, height, r);
+  if (blurOverlayRuns(r)) blurOverlay(data, width, height, r, frame);
+}
+
+/** How far a pixel's neighbours reach into its developed value in a picture of this size: the blur's spread, else 0. */
+export function developReach(r: Recipe, width: number, height: number): number {
+  return blurOverlayRuns(r) ? shapeReach(blurShape(blurOverlayDeviation(r, width, height))) : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Engines and the canvas driver
 
-/** A replacement for the JavaScript pipeline with identical bytes. */
 /** The 2D context of a page's canvas or of an OffscreenCanvas (the export renders in a worker). */
 export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
+/** A replacement for the JavaScript pipeline with identical bytes. */
 export interface DevelopEngine {
   /**
    * Develops the W x H picture already drawn on `ctx` and writes it back;
    * false when it cannot run now (the JavaScript pipeline then does it).
    */
   render(ctx: Context2D, width: number, height: number, recipe: Recipe): boolean;
+  /** Develops the picture `source` (left as it is) and puts the result on `ctx`; false when it cannot run now. */
+  renderFrom(ctx: Context2D, source: ImageData, recipe: Recipe): boolean;
   /** developBuffer on `data`, in place; false (and nothing done) when it cannot run now. */
-  developBuffer?(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe): boolean;
-}
-
-/**
- * The pixels of one source kept from render to render, for a source that is
- * never drawn on (the preview's reduced copy). Each slider step then develops
- * them in one reused buffer, where reading the canvas back made a new buffer
- * of the picture's size at every step, which the engines collect only much
- * later. Only sources up to `limit` pixels are kept, so a full-size render
- * never leaves two more copies of the working image behind.
- */
-export class SourcePixels {
-  private source: object | null = null;
-  private pristine: Uint8ClampedArray | null = null;
-  private scratch: ImageData | null = null;
-
-  constructor(readonly limit: number) {}
-
-  /** The source's pixels on a fresh buffer; drawn on `ctx` and read back only when the source is new. */
-  take(source: CanvasImageSource, ctx: Context2D, width: number, height: number): ImageData {
-    const kept = this.scratch;
-    if (this.source === source && this.pristine && kept && kept.width === width && kept.height === height) {
-      kept.data.set(this.pristine);
-      return kept;
-    }
-    this.clear();
-    ctx.drawImage(source, 0, 0);
-    const image = ctx.getImageData(0, 0, width, height);
-    this.source = source;
-    this.pristine = image.data.slice();
-    this.scratch = image;
-    return image;
-  }
-
-  clear(): void {
-    this.source = this.pristine = this.scratch = null;
-  }
+  developBuffer(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe, frame?: Frame): boolean;
 }
 
 let engine: DevelopEngine | null = null;
@@ -631,36 +625,131 @@ export function setDevelopEngine(next: DevelopEngine | null): void {
   engine = next;
 }
 
+/**
+ * Develops `source` into `target`, which takes its size. A source given as
+ * its pixels is read as it is, and left so: the preview keeps its reduced
+ * copy's pixels and develops each slider step straight from them, without
+ * drawing the copy and reading it back every time.
+ */
 export function renderDevelop(
-  source: HTMLCanvasElement | OffscreenCanvas | ImageBitmap,
+  source: HTMLCanvasElement | OffscreenCanvas | ImageBitmap | ImageData,
   target: HTMLCanvasElement | OffscreenCanvas,
   recipe: Recipe,
   original = false,
-  pixels?: SourcePixels,
 ): void {
   const W = source.width;
   const H = source.height;
   if (W === 0 || H === 0) return;
-  const kept = pixels !== undefined && !original && W * H <= pixels.limit;
-  // Setting a canvas's size, even to the one it has, makes the engine drop its
-  // buffer and make a new one; the kept pixels are put over the whole canvas,
-  // so a canvas of the right size is written as it is.
-  if (!kept || target.width !== W || target.height !== H) {
-    target.width = W;
-    target.height = H;
-  }
+  // A canvas keeps its pixel store while its size stays; setting it anew would make another.
+  if (target.width !== W) target.width = W;
+  if (target.height !== H) target.height = H;
   const ctx = target.getContext("2d", { willReadFrequently: true }) as Context2D | null;
   if (!ctx) return;
-  if (kept) {
-    const image = pixels.take(source, ctx, W, H);
-    if (!engine?.developBuffer?.(image.data, W, H, recipe)) developBuffer(image.data, W, H, recipe);
+  if (isPixels(source)) {
+    if (original) return ctx.putImageData(source, 0, 0);
+    if (engine && engine.renderFrom(ctx, source, recipe)) return;
+    const image = new ImageData(source.data.slice(), W, H);
+    developBuffer(image.data, W, H, recipe);
     ctx.putImageData(image, 0, 0);
     return;
   }
+  // The picture is drawn over whatever the target showed: clear it first.
+  ctx.clearRect(0, 0, W, H);
   ctx.drawImage(source, 0, 0);
   if (original) return;
   if (engine && engine.render(ctx, W, H, recipe)) return;
   const image = ctx.getImageData(0, 0, W, H);
   developBuffer(image.data, W, H, recipe);
   ctx.putImageData(image, 0, 0);
+}
+
+function isPixels(source: object): source is ImageData {
+  return "data" in source;
+}
+
+/** A rectangle of a picture, in its pixels. */
+export interface Area {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/**
+ * The part of a W x H picture that developing `area` of it reads: the area
+ * and, where the picture goes on, the blur's reach around it.
+ */
+export function areaSource(area: Area, W: number, H: number, recipe: Recipe, original = false): Area {
+  const reach = original ? 0 : developReach(recipe, W, H);
+  const x0 = Math.max(0, area.x - reach);
+  const y0 = Math.max(0, area.y - reach);
+  return { x: x0, y: y0, width: Math.min(W, area.x + area.width + reach) - x0, height: Math.min(H, area.y + area.height + reach) - y0 };
+}
+
+/**
+ * The pixels of `rect` of `source`. Taken through a bitmap of that rectangle
+ * alone where the page can make one: WebKitGTK draws from a part of a large
+ * canvas only after converting all of it (over half a second for 30
+ * megapixels, every time), but crops a bitmap in milliseconds.
+ */
+async function readRect(
+  source: HTMLCanvasElement | OffscreenCanvas | ImageBitmap,
+  rect: Area,
+  createCanvas: () => HTMLCanvasElement | OffscreenCanvas,
+): Promise<ImageData | null> {
+  const canvas = createCanvas();
+  canvas.width = rect.width;
+  canvas.height = rect.height;
+  const ctx = canvas.getContext("2d", { willReadFrequently: true }) as Context2D | null;
+  if (!ctx) return null;
+  let part: ImageBitmap | null = null;
+  if (typeof createImageBitmap === "function") {
+    part = await createImageBitmap(source, rect.x, rect.y, rect.width, rect.height).catch(() => null);
+  }
+  if (part) {
+    ctx.drawImage(part, 0, 0);
+    part.close();
+  } else {
+    ctx.drawImage(source, rect.x, rect.y, rect.width, rect.height, 0, 0, rect.width, rect.height);
+  }
+  const pixels = ctx.getImageData(0, 0, rect.width, rect.height);
+  canvas.width = canvas.height = 0;
+  return pixels;
+}
+
+/**
+ * Develops only `area` of `source` into `target` (which takes the area's
+ * size): the very bytes that part has in renderDevelop's render of the whole
+ * source, at the cost of the area (and the blur's reach around it). A zoomed-in
+ * view needs no more than what it shows. Once the pixels are read, nothing is
+ * developed or drawn unless `wanted` still says so; settles whether the
+ * target was drawn.
+ */
+export async function renderDevelopArea(
+  source: HTMLCanvasElement | OffscreenCanvas | ImageBitmap,
+  target: HTMLCanvasElement | OffscreenCanvas,
+  recipe: Recipe,
+  original: boolean,
+  area: Area,
+  wanted: () => boolean = () => true,
+  createCanvas: () => HTMLCanvasElement | OffscreenCanvas = () => document.createElement("canvas"),
+): Promise<boolean> {
+  const W = source.width;
+  const H = source.height;
+  if (area.width <= 0 || area.height <= 0 || W === 0 || H === 0) return false;
+  const from = areaSource(area, W, H, recipe, original);
+  const image = await readRect(source, from, createCanvas);
+  if (!image || !wanted()) return false;
+  if (!original) {
+    const frame = { x: from.x, y: from.y, width: W, height: H };
+    if (!engine?.developBuffer(image.data, image.width, image.height, recipe, frame)) {
+      developBuffer(image.data, image.width, image.height, recipe, frame);
+    }
+  }
+  if (target.width !== area.width) target.width = area.width;
+  if (target.height !== area.height) target.height = area.height;
+  const ctx = target.getContext("2d", { willReadFrequently: true }) as Context2D | null;
+  if (!ctx) return false;
+  ctx.putImageData(image, from.x - area.x, from.y - area.y, area.x - from.x, area.y - from.y, area.width, area.height);
+  return true;
 }

@@ -4,7 +4,7 @@
 // overlay passes (translucent pixels and both blur shapes included), and
 // through the engine's own copy in and out of the module's memory.
 import { beforeAll, describe, expect, it } from "vitest";
-import { developBuffer, developPixels, grainNoise } from "./develop.ts";
+import { areaSource, developBuffer, developPixels, developReach, grainNoise, type Area } from "./develop.ts";
 import { recipeKeys, sliderTable, zeroRecipe } from "./recipe.ts";
 import { createPixelEngine, loadWasmKernel, simdSupported, wasmEngine, type WasmKernel } from "./developWasm.ts";
 import type { Recipe } from "./types.ts";
@@ -278,5 +278,67 @@ describe("pixel engine", () => {
 
     const failing = createPixelEngine(() => Promise.reject(new Error("no module")));
     await expect(failing.ready).resolves.toBe(false);
+  });
+});
+
+describe("a part of a picture", () => {
+  // A strip wide enough that strong negative clarity blurs with boxes, and a
+  // small one where it takes the Gaussian weights.
+  const pictures: [number, number][] = [
+    [1300, 36],
+    [97, 61],
+  ];
+  const looks: [string, Partial<Recipe>][] = [
+    ["vignette and grain", { exposure: 12, vignette: 40, grain: 35, warmth: 20 }],
+    ["negative clarity", { clarity: -100, vignette: -30, grain: 10 }],
+    ["sharpening", { sharpen: 60, clarity: 15, vignette: 25 }],
+  ];
+  const areasOf = (w: number, h: number): Area[] => [
+    { x: 0, y: 0, width: Math.ceil(w / 3), height: Math.ceil(h / 2) },
+    { x: Math.floor(w / 3), y: Math.floor(h / 4), width: Math.ceil(w / 3), height: Math.ceil(h / 2) },
+    { x: w - 29, y: h - 17, width: 29, height: 17 },
+    { x: 5, y: 3, width: 1, height: 1 },
+  ];
+
+  /** The area out of a whole W x H buffer. */
+  const cut = (px: Uint8ClampedArray, W: number, a: Area) => {
+    const out = new Uint8ClampedArray(a.width * a.height * 4);
+    for (let y = 0; y < a.height; y++) out.set(px.subarray(((a.y + y) * W + a.x) * 4, ((a.y + y) * W + a.x + a.width) * 4), y * a.width * 4);
+    return out;
+  };
+
+  it.each(pictures)("develops as the same part of the whole %i x %i render, in both engines", (W, H) => {
+    const next = rng(W * 31 + H);
+    const src = randomImage(W, H, next);
+    for (let i = 3; i < src.length; i += 4) src[i] = 255;
+    const translucent = withAlphaMix(src.slice(), next);
+    for (const [look, values] of looks) {
+      const recipe = { ...zeroRecipe, ...values };
+      for (const picture of [src, translucent]) {
+        const whole = wholeViaJs(picture, W, H, recipe);
+        for (const area of areasOf(W, H)) {
+          const from = areaSource(area, W, H, recipe);
+          const frame = { x: from.x, y: from.y, width: W, height: H };
+          const inner = { x: area.x - from.x, y: area.y - from.y, width: area.width, height: area.height };
+          const what = `${look}, area ${JSON.stringify(area)}`;
+          const js = cut(picture, W, from);
+          developBuffer(js, from.width, from.height, recipe, frame);
+          expectSameBytes(cut(js, from.width, inner), cut(whole, W, area), area.width, `JavaScript, ${what}`);
+          const wasm = cut(picture, W, from);
+          expect(wasmEngine.developBuffer(wasm, from.width, from.height, recipe, frame)).toBe(true);
+          expectSameBytes(cut(wasm, from.width, inner), cut(whole, W, area), area.width, `WebAssembly, ${what}`);
+        }
+      }
+    }
+  });
+
+  it("reads the blur's reach around the area, and no further than the picture", () => {
+    const recipe = { ...zeroRecipe, clarity: -100 };
+    const reach = developReach(recipe, 1300, 36);
+    expect(reach).toBeGreaterThan(5);
+    expect(areaSource({ x: 400, y: 10, width: 20, height: 5 }, 1300, 36, recipe)).toEqual({ x: 400 - reach, y: 10 - reach, width: 20 + 2 * reach, height: 5 + 2 * reach });
+    expect(areaSource({ x: 2, y: 30, width: 20, height: 6 }, 1300, 36, recipe)).toEqual({ x: 0, y: 30 - reach, width: 22 + reach, height: 6 + reach });
+    expect(areaSource({ x: 400, y: 10, width: 20, height: 5 }, 1300, 36, recipe, true)).toEqual({ x: 400, y: 10, width: 20, height: 5 });
+    expect(developReach({ ...zeroRecipe, sharpen: 100 }, 1300, 36)).toBe(0);
   });
 });

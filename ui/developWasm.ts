@@ -15,9 +15,11 @@ import {
   contrastOverlayStrength,
   developFactors,
   setDevelopEngine,
+  wholeFrame,
   toneTable,
   type Context2D,
   type DevelopEngine,
+  type Frame,
 } from "./develop.ts";
 import { developWasmBase64 } from "./generated/developWasmBytes.ts";
 import type { Recipe } from "./types.ts";
@@ -47,6 +49,7 @@ interface KernelExports {
   memory: WebAssembly.Memory;
   __heap_base: WebAssembly.Global;
   factors(): number;
+  frame(): number;
   tone_table(): number;
   develop(pixels: number, width: number, height: number, scratch: number): void;
   grain_noise(x: number, y: number): number;
@@ -116,12 +119,12 @@ export class WasmKernel {
    * Makes room for a width x height image and everything `recipe`'s passes
    * need, and returns a view of the image's bytes in the module's memory.
    */
-  pixels(width: number, height: number, recipe?: Recipe): Uint8ClampedArray<ArrayBuffer> {
+  pixels(width: number, height: number, recipe?: Recipe, frame: Frame = wholeFrame(width, height)): Uint8ClampedArray<ArrayBuffer> {
     const len = width * height * 4;
     let end = this.scratchPtr(len) + width * 8;
     if (recipe && blurOverlayRuns(recipe) && width > 0 && height > 0) {
       // The scratch depends on the blur's shape (its padding), so it is set first.
-      this.writeBlurShape(recipe, width, height);
+      this.writeBlurShape(recipe, frame);
       // The fused pass keeps the develop stage's column terms after the blur's scratch.
       end = Math.max(end, this.scratchPtr(len) + align16(this.x.blur_scratch_bytes(width, height)) + width * 8);
     }
@@ -130,9 +133,10 @@ export class WasmKernel {
     return new Uint8ClampedArray(this.x.memory.buffer, this.pixelPtr, len);
   }
 
-  /** The per-pixel stage on the image placed with pixels(width, height). */
-  developInPlace(width: number, height: number, recipe: Recipe): void {
+  /** The per-pixel stage on the image placed with pixels(width, height), that part of the picture `frame`. */
+  developInPlace(width: number, height: number, recipe: Recipe, frame: Frame = wholeFrame(width, height)): void {
     const buf = this.x.memory.buffer;
+    this.writeFrame(frame);
     writeFactors(new Float64Array(buf, this.x.factors(), 17), recipe);
     new Float64Array(buf, this.x.tone_table(), 256).set(toneTable(recipe));
     this.x.develop(this.pixelPtr, width, height, this.scratchPtr(width * height * 4));
@@ -142,7 +146,7 @@ export class WasmKernel {
    * The per-pixel stage and both overlay passes, as develop.ts's
    * developBuffer does them, on the image placed with pixels(width, height, recipe).
    */
-  developBufferInPlace(width: number, height: number, recipe: Recipe): void {
+  developBufferInPlace(width: number, height: number, recipe: Recipe, frame: Frame = wholeFrame(width, height)): void {
     const strength = contrastOverlayRuns(recipe) ? contrastOverlayStrength(recipe) : 0;
     // At a strength of 0 or less the pass blends nothing.
     const contrastOpacity = strength > 0 ? Math.min(0.7, strength) : 0;
@@ -150,9 +154,10 @@ export class WasmKernel {
     if (blurOverlayRuns(recipe) && width > 0 && height > 0) {
       // One pass over the picture: each row is developed just before the blur reads it.
       const buf = this.x.memory.buffer;
+      this.writeFrame(frame);
       writeFactors(new Float64Array(buf, this.x.factors(), 17), recipe);
       new Float64Array(buf, this.x.tone_table(), 256).set(toneTable(recipe));
-      this.writeBlurShape(recipe, width, height);
+      this.writeBlurShape(recipe, frame);
       const opacity = blurOverlayOpacity(recipe);
       this.x.develop_blur_overlay(
         this.pixelPtr,
@@ -166,21 +171,25 @@ export class WasmKernel {
       );
       return;
     }
-    this.developInPlace(width, height, recipe);
+    this.developInPlace(width, height, recipe, frame);
     if (contrastOpacity > 0) this.x.contrast_overlay(this.pixelPtr, width * height, contrastOpacity, contrastAmount);
   }
 
   /** develop.ts's blurOverlay alone, on the image placed with pixels(width, height, recipe). */
   blurOverlayInPlace(width: number, height: number, recipe: Recipe): void {
     if (!blurOverlayRuns(recipe) || width === 0 || height === 0) return;
-    this.writeBlurShape(recipe, width, height);
+    this.writeBlurShape(recipe, wholeFrame(width, height));
     const opacity = blurOverlayOpacity(recipe);
     this.x.blur_overlay(this.pixelPtr, width, height, opacity, Math.round(opacity * 32768), this.scratchPtr(width * height * 4));
   }
 
-  /** Puts the blur's box sizes or integer Gaussian weights into the module's shape block. */
-  private writeBlurShape(recipe: Recipe, width: number, height: number): void {
-    const shape = blurShape(blurOverlayDeviation(recipe, width, height));
+  private writeFrame(frame: Frame): void {
+    new Uint32Array(this.x.memory.buffer, this.x.frame(), 4).set([frame.x, frame.y, frame.width, frame.height]);
+  }
+
+  /** Puts the blur's box sizes or integer Gaussian weights, for the whole picture's size, into the module's shape block. */
+  private writeBlurShape(recipe: Recipe, frame: Frame): void {
+    const shape = blurShape(blurOverlayDeviation(recipe, frame.width, frame.height));
     const block = new Int32Array(this.x.memory.buffer, this.x.blur_shape(), 4 + maxWeights);
     block.fill(0);
     if (shape.boxes) {
@@ -239,7 +248,7 @@ export interface PixelEngine extends DevelopEngine {
   readonly ready: Promise<boolean>;
   available(): boolean;
   /** develop.ts's developBuffer on `data`, in place; false (and nothing done) while the module is not ready. */
-  developBuffer(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe): boolean;
+  developBuffer(data: Uint8ClampedArray, width: number, height: number, recipe: Recipe, frame?: Frame): boolean;
   /**
    * The whole pixel work on a canvas: its pixels are read into the module's
    * memory, developed there with both overlay passes and put back from an
@@ -267,11 +276,11 @@ export function createPixelEngine(load: () => Promise<WasmKernel | null> = loadW
   return {
     ready,
     available: () => kernel !== null,
-    developBuffer(data, width, height, recipe) {
+    developBuffer(data, width, height, recipe, frame) {
       if (!kernel) return false;
-      const px = kernel.pixels(width, height, recipe);
+      const px = kernel.pixels(width, height, recipe, frame);
       px.set(data);
-      kernel.developBufferInPlace(width, height, recipe);
+      kernel.developBufferInPlace(width, height, recipe, frame);
       data.set(px);
       return true;
     },
@@ -279,6 +288,15 @@ export function createPixelEngine(load: () => Promise<WasmKernel | null> = loadW
       if (!kernel) return false;
       const px = kernel.pixels(width, height, recipe);
       px.set(ctx.getImageData(0, 0, width, height).data);
+      kernel.developBufferInPlace(width, height, recipe);
+      ctx.putImageData(new ImageData(px, width, height), 0, 0);
+      return true;
+    },
+    renderFrom(ctx, source, recipe) {
+      if (!kernel) return false;
+      const { width, height } = source;
+      const px = kernel.pixels(width, height, recipe);
+      px.set(source.data);
       kernel.developBufferInPlace(width, height, recipe);
       ctx.putImageData(new ImageData(px, width, height), 0, 0);
       return true;

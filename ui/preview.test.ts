@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultPreviewScale, neededScale, PreviewScheduler, ScaledCopy, type DevelopOffThread, type PreviewInputs } from "./preview.ts";
+import type { Area } from "./develop.ts";
+import { defaultPreviewScale, detailCovers, neededScale, PreviewScheduler, refineArea, ScaledCopy, type Detail, type DevelopOffThread, type PreviewInputs } from "./preview.ts";
 import type { Recipe } from "./types.ts";
 
 interface FakeCanvas {
@@ -37,12 +38,12 @@ function setup(opts: { working?: FakeCanvas | null; view?: FakeCanvas | null; vi
     viewScale: () => state.viewScale,
     devicePixelRatio: () => state.dpr,
   };
-  const renders: { source: FakeCanvas; width: number; target: FakeCanvas; recipe: Recipe; original: boolean }[] = [];
+  const renders: { source: FakeCanvas; target: FakeCanvas; recipe: Recipe; original: boolean }[] = [];
   const copies: FakeCanvas[] = [];
   const scheduler = new PreviewScheduler(
     inputs,
     (source, target, recipe, original = false) => {
-      renders.push({ source: source as unknown as FakeCanvas, width: source.width, target: target as unknown as FakeCanvas, recipe, original });
+      renders.push({ source: source as unknown as FakeCanvas, target: target as unknown as FakeCanvas, recipe, original });
     },
     new ScaledCopy(() => {
       const c = canvas();
@@ -78,7 +79,8 @@ describe("renderPreview", () => {
     scheduler.renderPreview();
     expect(scheduler.previewScale).toBe(1);
     expect(renders[0].source).toBe(state.working);
-    expect(copies).toHaveLength(0);
+    // Read at most once through a canvas of its own size, never scaled.
+    expect(copies.flatMap((c) => c.draws)).toEqual(copies.map(() => [state.working, 0, 0]));
   });
 
   it("hands the hold flag and the latest recipe to the renderer", () => {
@@ -105,8 +107,39 @@ describe("renderPreview", () => {
     scheduler.renderPreview(0.3);
     expect(copies).toHaveLength(3);
     expect(renders[4].source.draws[0][0]).toBe(state.working);
-    // Only the copy in use keeps its pixels.
-    expect(copies.map((c) => [c.width, c.height])).toEqual([[0, 0], [0, 0], [1950, 1463]]);
+  });
+
+  it("reads a copy's pixels once and keeps the default and one sharper copy side by side", () => {
+    const made: { width: number; height: number; reads: number }[] = [];
+    const copies = new ScaledCopy(() => {
+      const c = {
+        width: 0,
+        height: 0,
+        reads: 0,
+        getContext: () => ({
+          drawImage() {},
+          getImageData: (_x: number, _y: number, width: number, height: number) => (c.reads++, { width, height, data: new Uint8ClampedArray(4) }),
+        }),
+      };
+      made.push(c);
+      return c as unknown as HTMLCanvasElement;
+    });
+    const working = asCanvas(canvas(6500, 4875));
+    const d = 1400 / 6500;
+    const first = copies.pixels(working, d);
+    expect(copies.pixels(working, d)).toBe(first);
+    copies.get(working, 0.5);
+    copies.get(working, 0.25);
+    expect(copies.pixels(working, d)).toBe(first);
+    expect(made.map((c) => [c.width, c.reads])).toEqual([
+      [1400, 1],
+      [3250, 0],
+      [1625, 0],
+    ]);
+    // A third scale puts out the one used least lately.
+    copies.get(working, 0.5);
+    expect(made).toHaveLength(4);
+    expect(copies.pixels(working, d)).toBe(first);
   });
 
   it.each([
@@ -146,7 +179,7 @@ describe("the debounced render", () => {
     state.viewScale = 0.05;
     scheduler.schedule();
     vi.advanceTimersByTime(25 + 220);
-    expect(renders.map((r) => r.width)).toEqual([1950, 1400]);
+    expect(renders.map((r) => r.source.width)).toEqual([1950, 1400]);
   });
 
   it("leaves no timer running before the first photo is decoded", () => {
@@ -303,5 +336,186 @@ describe("a sharper render in a worker", () => {
     await vi.waitFor(() => expect(renders).toHaveLength(2));
     expect(renders[1].source.width).toBe(6500);
     expect(scheduler.previewScale).toBe(1);
+  });
+});
+
+describe("a sharper render of the part in view", () => {
+  function zoomedIn(visible: Area | null = { x: 3000, y: 2000, width: 1000, height: 640 }) {
+    const workers: unknown[] = [];
+    const t = setup({ viewScale: 1, offThread: (...a) => (workers.push(a), null) });
+    const detailCanvas = canvas();
+    const shown: (Detail | null)[] = [];
+    const areas: { source: FakeCanvas; target: FakeCanvas; recipe: Recipe; area: Area }[] = [];
+    const state = { ...t.state, visible };
+    const inputs = {
+      workingCanvas: () => (state.working ? asCanvas(state.working) : null),
+      viewCanvas: () => (state.view ? asCanvas(state.view) : null),
+      recipe: () => state.recipe,
+      holdOriginal: () => state.hold,
+      viewScale: () => state.viewScale,
+      devicePixelRatio: () => state.dpr,
+      visibleArea: () => state.visible,
+      detailCanvas: () => asCanvas(detailCanvas),
+      showDetail: (d: Detail | null) => shown.push(d),
+    };
+    const renders: FakeCanvas[] = [];
+    const scheduler = new PreviewScheduler(
+      inputs,
+      (source) => void renders.push(source as unknown as FakeCanvas),
+      new ScaledCopy(() => asCanvas(canvas())),
+      (...a) => (workers.push(a), null),
+      (source, target, recipe, _original, area, wanted) => {
+        areas.push({ source: source as unknown as FakeCanvas, target: target as unknown as FakeCanvas, recipe, area });
+        return Promise.resolve(wanted());
+      },
+    );
+    return { scheduler, state, renders, areas, shown, workers, detailCanvas };
+  }
+
+  it("renders only the visible part and a margin, on the page, 220 ms after the zoom rests", async () => {
+    const { scheduler, renders, areas, shown, workers, detailCanvas } = zoomedIn();
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    await vi.advanceTimersByTimeAsync(219);
+    expect(areas).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(areas).toHaveLength(1);
+    expect(areas[0].source.width).toBe(6500);
+    expect(areas[0].target).toBe(detailCanvas);
+    expect(areas[0].area).toEqual({ x: 2875, y: 1920, width: 1250, height: 800 });
+    expect(shown.at(-1)).toEqual({ scale: 1, x: 2875, y: 1920, width: 1250, height: 800 });
+    // The preview under it stays the default one, and no worker renders the whole photo.
+    expect(renders).toHaveLength(1);
+    expect(scheduler.previewScale).toBeCloseTo(1400 / 6500, 12);
+    expect(workers).toHaveLength(0);
+  });
+
+  it("hides the part at a step and renders it again for the new recipe", async () => {
+    const { scheduler, state, areas, shown } = zoomedIn();
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    await vi.advanceTimersByTimeAsync(220);
+    state.recipe = { exposure: 2 } as unknown as Recipe;
+    scheduler.schedule();
+    await vi.advanceTimersByTimeAsync(25);
+    expect(shown.at(-1)).toBeNull();
+    await vi.advanceTimersByTimeAsync(220);
+    expect(areas.map((a) => a.recipe.exposure)).toEqual([1, 2]);
+    expect(shown.at(-1)).toMatchObject({ scale: 1 });
+  });
+
+  it("never shows a part that a step overtook while it was read", async () => {
+    const t = zoomedIn();
+    const pending: (() => void)[] = [];
+    const wantedThen: boolean[] = [];
+    const scheduler = new PreviewScheduler(
+      {
+        workingCanvas: () => asCanvas(t.state.working!),
+        viewCanvas: () => asCanvas(t.state.view!),
+        recipe: () => t.state.recipe,
+        holdOriginal: () => false,
+        viewScale: () => 1,
+        devicePixelRatio: () => 1,
+        visibleArea: () => t.state.visible,
+        detailCanvas: () => asCanvas(t.detailCanvas),
+        showDetail: (d) => t.shown.push(d),
+      },
+      () => {},
+      new ScaledCopy(() => asCanvas(canvas())),
+      undefined,
+      (_s, _t, _r, _o, _a, wanted) => new Promise((resolve) => pending.push(() => (wantedThen.push(wanted()), resolve(wanted())))),
+    );
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    await vi.advanceTimersByTimeAsync(220);
+    t.state.recipe = { exposure: 2 } as unknown as Recipe;
+    scheduler.schedule();
+    await vi.advanceTimersByTimeAsync(25);
+    pending[0]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(wantedThen).toEqual([false]);
+    expect(t.shown.filter((d) => d !== null)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(220);
+    pending[1]();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.shown.at(-1)).toMatchObject({ scale: 1 });
+  });
+
+  it("renders nothing for a pan within the margin, and the newly shown part after a pan beyond it", async () => {
+    const { scheduler, state, areas } = zoomedIn();
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    await vi.advanceTimersByTimeAsync(220);
+    state.visible = { x: 3100, y: 2050, width: 1000, height: 640 };
+    scheduler.followPan();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(areas).toHaveLength(1);
+    state.visible = { x: 4000, y: 2050, width: 1000, height: 640 };
+    scheduler.followPan();
+    await vi.advanceTimersByTimeAsync(200);
+    state.visible = { x: 4100, y: 2050, width: 1000, height: 640 };
+    scheduler.followPan();
+    await vi.advanceTimersByTimeAsync(219);
+    expect(areas).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(areas.map((a) => a.area.x)).toEqual([2875, 3975]);
+  });
+
+  it("leaves a pan alone while the preview itself is sharp enough", async () => {
+    const { scheduler, state, areas, renders } = zoomedIn();
+    state.viewScale = 0.2;
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    scheduler.followPan();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect([areas.length, renders.length]).toEqual([0, 1]);
+  });
+
+  it("hides the part once a zoom out makes the preview sharp enough", async () => {
+    const { scheduler, state, shown, areas } = zoomedIn();
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    await vi.advanceTimersByTimeAsync(220);
+    state.viewScale = 0.2;
+    state.visible = { x: 0, y: 0, width: 6500, height: 4875 };
+    scheduler.refinePreview();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(shown.at(-1)).toBeNull();
+    expect(areas).toHaveLength(1);
+  });
+
+  it("renders the whole photo as before when all of it is in view", async () => {
+    const { scheduler, areas, workers } = zoomedIn({ x: 0, y: 0, width: 6500, height: 4875 });
+    scheduler.renderPreview();
+    scheduler.refinePreview();
+    await vi.advanceTimersByTimeAsync(220);
+    expect(areas).toHaveLength(0);
+    expect(workers).toHaveLength(1);
+  });
+
+  it.each([
+    ["the middle at 100 %", 1, { x: 3000, y: 2000, width: 1000, height: 640 }, { x: 2875, y: 1920, width: 1250, height: 800 }],
+    ["a corner at 100 %", 1, { x: 0, y: 0, width: 1000, height: 640 }, { x: 0, y: 0, width: 1125, height: 720 }],
+    ["the far corner, fractions rounded outward", 1, { x: 5499.5, y: 4234.2, width: 1000.5, height: 640.8 }, { x: 5373, y: 4153, width: 1127, height: 722 }],
+    ["the middle at half size", 0.5, { x: 3000, y: 2000, width: 2000, height: 1280 }, { x: 1375, y: 920, width: 1250, height: 800 }],
+  ])("takes %s", (_, s, visible, area) => {
+    expect(refineArea(6500, 4875, s, visible)).toEqual(area);
+  });
+
+  it("takes the whole photo when the margin reaches all of it, or nothing is known of the view", async () => {
+    expect(refineArea(6500, 4875, 0.3, { x: 0, y: 0, width: 6500, height: 4875 })).toBeNull();
+    expect(refineArea(1200, 800, 1, { x: 10, y: 10, width: 1150, height: 760 })).toBeNull();
+    expect(refineArea(6500, 4875, 1, null)).toBeNull();
+  });
+
+  it("counts a part as covering the view only at a scale within 10 % of the need", async () => {
+    const detail = { scale: 1, x: 2875, y: 1920, width: 1250, height: 800 };
+    const visible = { x: 3000, y: 2000, width: 1000, height: 640 };
+    expect(detailCovers(detail, 1, visible)).toBe(true);
+    expect(detailCovers(detail, 0.95, visible)).toBe(true);
+    expect(detailCovers(detail, 0.5, visible)).toBe(false);
+    expect(detailCovers({ ...detail, scale: 0.5 }, 1, visible)).toBe(false);
+    expect(detailCovers(detail, 1, { ...visible, x: 3200 })).toBe(false);
+    expect(detailCovers(null, 1, visible)).toBe(false);
   });
 });

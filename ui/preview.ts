@@ -2,13 +2,27 @@
 // working image, debounced while the recipe changes and sharpened when the
 // viewer zooms in far enough. The component only tells it what changed.
 import { previewDelay, previewLongSide, refineDelay, refineFactor } from "./constants.ts";
+import { renderDevelopArea, type Area } from "./develop.ts";
 import type { WorkerJob } from "./exportImage.ts";
 import type { Recipe, WorkingImage } from "./types.ts";
 
 /** The name of the performance mark set after every preview render. */
 export const previewMark = "tonalith-preview";
 
-export type Develop = (source: WorkingImage, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
+export type Develop = (source: WorkingImage | ImageData, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
+
+/**
+ * Develops one area of the source into the target, as that part of the whole
+ * source's render, unless `wanted` says no by then; settles whether it drew.
+ */
+export type DevelopArea = (
+  source: WorkingImage,
+  target: HTMLCanvasElement,
+  recipe: Recipe,
+  original: boolean,
+  area: Area,
+  wanted: () => boolean,
+) => Promise<boolean>;
 
 /** What the scheduler reads at the moment it renders; always the latest render's values. */
 export interface PreviewInputs {
@@ -18,6 +32,55 @@ export interface PreviewInputs {
   holdOriginal(): boolean;
   viewScale(): number;
   devicePixelRatio(): number;
+  /** The part of the working image that the stage shows now, in its pixels; null when unknown. */
+  visibleArea?(): Area | null;
+  /** The canvas that shows a sharper render of part of the photo over the view canvas. */
+  detailCanvas?(): HTMLCanvasElement | null;
+  /** Where the detail canvas's picture lies, or null to hide it. */
+  showDetail?(detail: Detail | null): void;
+}
+
+/** A sharper render of part of the photo: its scale and its area in the pixels of the photo at that scale. */
+export interface Detail extends Area {
+  scale: number;
+}
+
+/** How far beyond the visible part a sharper render reaches on each side, as a share of the visible extent: room to pan. */
+export const refineMargin = 0.125;
+
+/**
+ * The part of the photo a sharper render at scale `s` needs: the visible part
+ * and a margin around it, in the pixels of the photo at that scale; null when
+ * that is the whole photo (or nothing is known of the view).
+ */
+export function refineArea(width: number, height: number, s: number, visible: Area | null): Area | null {
+  if (!visible) return null;
+  const w = scaledSide(width, s);
+  const h = scaledSide(height, s);
+  const x0 = Math.max(0, Math.floor(visible.x * s));
+  const y0 = Math.max(0, Math.floor(visible.y * s));
+  const x1 = Math.min(w, Math.ceil((visible.x + visible.width) * s));
+  const y1 = Math.min(h, Math.ceil((visible.y + visible.height) * s));
+  if (x1 <= x0 || y1 <= y0) return null;
+  const mx = Math.ceil((x1 - x0) * refineMargin);
+  const my = Math.ceil((y1 - y0) * refineMargin);
+  const area = { x: Math.max(0, x0 - mx), y: Math.max(0, y0 - my), width: 0, height: 0 };
+  area.width = Math.min(w, x1 + mx) - area.x;
+  area.height = Math.min(h, y1 + my) - area.y;
+  if (area.width === w && area.height === h) return null;
+  return area;
+}
+
+/** Whether `detail` holds the whole visible part at a scale that suits `need`. */
+export function detailCovers(detail: Detail | null, need: number, visible: Area | null): boolean {
+  if (!detail || !visible || detail.scale * refineFactor < need || detail.scale > need * refineFactor) return false;
+  const s = detail.scale;
+  return (
+    Math.floor(visible.x * s) >= detail.x &&
+    Math.floor(visible.y * s) >= detail.y &&
+    Math.ceil((visible.x + visible.width) * s) <= detail.x + detail.width &&
+    Math.ceil((visible.y + visible.height) * s) <= detail.y + detail.height
+  );
 }
 
 /** The scale of the default preview: the long side at most 1400 px, never enlarged. */
@@ -34,22 +97,36 @@ export function neededScale(viewScale: number, devicePixelRatio: number): number
 }
 
 /**
- * The reduced copy of the working image for one scale. A working image is
- * never drawn on after it is made, so its copy at a given scale stays valid
- * for as long as the same image and scale are asked for: slider steps reuse
- * it instead of scaling 30 megapixels down again. Only one copy is kept: the
- * one it replaces gives its pixels back at once.
+ * The reduced copies of the working image. A working canvas is never drawn
+ * on after it is made, so its copy at a given scale stays valid for as long
+ * as the same canvas and scale are asked for: slider steps reuse it instead
+ * of scaling 30 megapixels down again. Two are kept, the default preview's
+ * and one more (a sharper render's), so that steps at a zoom that needs
+ * both do not make either again every time.
  */
 export class ScaledCopy {
-  private source: WorkingImage | null = null;
-  private scale = 0;
-  private copy: HTMLCanvasElement | null = null;
+  private entries: { source: WorkingImage; scale: number; copy: WorkingImage; pixels: ImageData | null }[] = [];
 
   constructor(private readonly createCanvas: () => HTMLCanvasElement = () => document.createElement("canvas")) {}
 
+  private entry(working: WorkingImage, s: number) {
+    const i = this.entries.findIndex((e) => e.source === working && e.scale === s);
+    if (i < 0) return null;
+    const [e] = this.entries.splice(i, 1);
+    this.entries.unshift(e);
+    return e;
+  }
+
+  /** A new copy beside the one whose pixels the steps read (else the latest): copies of another working image go. */
+  private remember(entry: ScaledCopy["entries"][number]): void {
+    const same = this.entries.filter((e) => e.source === entry.source);
+    const stay = same.find((e) => e.pixels) ?? same[0];
+    this.entries = stay ? [entry, stay] : [entry];
+  }
+
   get(working: WorkingImage, s: number): WorkingImage {
-    if (this.copy && this.source === working && this.scale === s) return this.copy;
-    this.clear();
+    const kept = this.entry(working, s);
+    if (kept) return kept.copy;
     const width = scaledSide(working.width, s);
     const height = scaledSide(working.height, s);
     // The renderer only reads its source, so at full size the working image serves as it is.
@@ -59,19 +136,44 @@ export class ScaledCopy {
     copy.height = height;
     // Without a context the copy stays blank, as the renderer expects.
     copy.getContext("2d")?.drawImage(working, 0, 0, copy.width, copy.height);
-    this.source = working;
-    this.scale = s;
-    this.copy = copy;
+    this.remember({ source: working, scale: s, copy, pixels: null });
     return copy;
   }
 
-  clear(): void {
-    if (this.copy) {
-      this.copy.width = 0;
-      this.copy.height = 0;
+  /**
+   * The copy's pixels, read once: every slider step develops from them. The
+   * copy itself where it cannot be read, or where it is a working image
+   * larger than a default preview.
+   */
+  pixels(working: WorkingImage, s: number): WorkingImage | ImageData {
+    const hit = this.entry(working, s);
+    if (hit?.pixels) return hit.pixels;
+    const copy = this.get(working, s);
+    const kept = copy === working ? null : this.entry(working, s);
+    let readable: HTMLCanvasElement;
+    if (copy !== working) {
+      readable = copy as HTMLCanvasElement;
+    } else {
+      if (Math.max(working.width, working.height) > previewLongSide) return copy;
+      // The working image may be a bitmap, which cannot be read: a copy of it can.
+      readable = this.createCanvas();
+      readable.width = working.width;
+      readable.height = working.height;
+      readable.getContext("2d")?.drawImage(working, 0, 0);
     }
-    this.source = this.copy = null;
-    this.scale = 0;
+    const ctx = readable.getContext("2d", { willReadFrequently: true });
+    if (!ctx || typeof ctx.getImageData !== "function") return copy;
+    const pixels = ctx.getImageData(0, 0, readable.width, readable.height);
+    if (kept) kept.pixels = pixels;
+    else {
+      readable.width = readable.height = 0;
+      this.remember({ source: working, scale: s, copy: working, pixels });
+    }
+    return pixels;
+  }
+
+  clear(): void {
+    this.entries = [];
   }
 }
 
@@ -89,6 +191,10 @@ export class PreviewScheduler {
   refineTimer: ReturnType<typeof setTimeout> | null = null;
   /** The sharper render under way in a worker, if any. */
   private refineJob: WorkerJob<ImageBitmap> | null = null;
+  /** The sharper render of part of the photo under way, if any. */
+  private areaJob: object | null = null;
+  /** The sharper render of part of the photo now shown over the view canvas, if any. */
+  detail: Detail | null = null;
   private readonly copies: ScaledCopy;
 
   constructor(
@@ -96,6 +202,7 @@ export class PreviewScheduler {
     private readonly develop: Develop,
     copies?: ScaledCopy,
     private readonly offThread?: DevelopOffThread,
+    private readonly developArea: DevelopArea = renderDevelopArea,
   ) {
     this.copies = copies ?? new ScaledCopy();
   }
@@ -109,14 +216,22 @@ export class PreviewScheduler {
     this.cancelRefineJob();
     const s = scale ?? defaultPreviewScale(working.width, working.height);
     const recipe = this.inputs.recipe();
-    this.develop(this.copies.get(working, s), view, recipe, this.inputs.holdOriginal());
+    this.develop(this.copies.pixels(working, s), view, recipe, this.inputs.holdOriginal());
+    this.previewScale = s;
+    this.setDetail(null);
     this.shown(s, recipe);
   }
 
+  private setDetail(detail: Detail | null): void {
+    if (detail === this.detail) return;
+    this.detail = detail;
+    this.inputs.showDetail?.(detail);
+  }
+
   private shown(s: number, recipe: Recipe): void {
-    this.previewScale = s;
     // A profile or the benchmark (through a PerformanceObserver) tells by this
-    // mark when a step's picture went into the view canvas; the timeline keeps none.
+    // mark when a step's picture went into the view canvas (or a sharper part
+    // over it, at its own scale); the timeline keeps none.
     performance.mark(previewMark, { detail: { scale: s, recipe } });
     performance.clearMarks(previewMark);
   }
@@ -133,6 +248,24 @@ export class PreviewScheduler {
     const working = this.inputs.workingCanvas();
     if (!view || !working) return;
     const recipe = this.inputs.recipe();
+    // A view that shows only part of the photo gets only that part (and a
+    // margin to pan into) sharper: it costs what the stage shows, not the
+    // photo's size, and is drawn over the default preview.
+    const area = refineArea(working.width, working.height, s, this.inputs.visibleArea?.() ?? null);
+    const detail = area && this.inputs.detailCanvas?.();
+    if (area && detail) {
+      this.cancelRefineJob();
+      const job = {};
+      this.areaJob = job;
+      const current = () => this.areaJob === job;
+      void this.developArea(this.copies.get(working, s), detail, recipe, this.inputs.holdOriginal(), area, current).then((drawn) => {
+        if (!drawn || !current()) return;
+        this.areaJob = null;
+        this.setDetail({ scale: s, ...area });
+        this.shown(s, recipe);
+      });
+      return;
+    }
     const job = this.offThread?.(this.copies.get(working, s), recipe, this.inputs.holdOriginal()) ?? null;
     if (!job) return this.renderPreview(s);
     this.refineJob = job;
@@ -147,6 +280,8 @@ export class PreviewScheduler {
       view.height = picture.height;
       view.getContext("2d", { willReadFrequently: true })?.drawImage(picture, 0, 0);
       picture.close();
+      this.previewScale = s;
+      this.setDetail(null);
       this.shown(s, recipe);
     });
   }
@@ -154,6 +289,7 @@ export class PreviewScheduler {
   private cancelRefineJob(): void {
     this.refineJob?.cancel();
     this.refineJob = null;
+    this.areaJob = null;
   }
 
   /** Schedules a sharper preview when the view needs more pixels than the preview has. */
@@ -161,11 +297,28 @@ export class PreviewScheduler {
     this.cancelRefine();
     if (!this.inputs.workingCanvas()) return;
     const need = neededScale(this.inputs.viewScale(), this.inputs.devicePixelRatio());
-    if (need <= this.previewScale * refineFactor) return;
+    if (need <= this.previewScale * refineFactor) {
+      // The preview itself is sharp enough here; a sharper part over it would only show its edge.
+      this.setDetail(null);
+      return;
+    }
+    if (detailCovers(this.detail, need, this.inputs.visibleArea?.() ?? null)) return;
     this.refineTimer = setTimeout(() => {
       this.refineTimer = null;
       this.refineNow(need);
     }, refineDelay);
+  }
+
+  /**
+   * After a pan: only a sharper part of the photo can fall behind the view, so
+   * only then (the view no longer inside it, or none yet) is one scheduled,
+   * as after a zoom.
+   */
+  followPan(): void {
+    if (!this.detail && !this.areaJob && this.refineTimer === null) return;
+    const need = neededScale(this.inputs.viewScale(), this.inputs.devicePixelRatio());
+    if (detailCovers(this.detail, need, this.inputs.visibleArea?.() ?? null)) return;
+    this.refinePreview();
   }
 
   /** The debounced render: a burst of changes renders once, 25 ms after the last. */

@@ -3,6 +3,8 @@
 // share one set of rules; nothing touches the DOM beyond reading a size.
 import type { CSSProperties } from "react";
 import { maxZoom, viewPadding } from "./constants.ts";
+import type { Area } from "./develop.ts";
+import type { Detail } from "./preview.ts";
 import type { ImageSize, View } from "./types.ts";
 
 /** The stage's inner size in CSS pixels. */
@@ -145,6 +147,31 @@ export function zoomReadout(s: number): string {
  * The view canvas's inline style: its displayed size and offset. Before the
  * first decode there is nothing to size it by, so it stays laid out but hidden.
  */
+/**
+ * Where the sharper render of part of the photo goes: over exactly that part
+ * of the view canvas, at the view's scale; hidden when there is none.
+ */
+export function detailStyle(view: View, detail: Detail | null): CSSProperties {
+  if (!detail) return { visibility: "hidden" };
+  const k = view.s / detail.scale;
+  return {
+    width: `${detail.width * k}px`,
+    height: `${detail.height * k}px`,
+    transform: `translate(${view.x + detail.x * k}px, ${view.y + detail.y * k}px)`,
+  };
+}
+
+/** The part of a `size` photo that a `vp` stage shows at `view`, in the photo's pixels. */
+export function visiblePart(view: View, size: ImageSize | null, vp: Viewport): Area | null {
+  if (!size || !(view.s > 0)) return null;
+  const x0 = Math.max(0, -view.x / view.s);
+  const y0 = Math.max(0, -view.y / view.s);
+  const x1 = Math.min(size.w, (vp.vw - view.x) / view.s);
+  const y1 = Math.min(size.h, (vp.vh - view.y) / view.s);
+  if (x1 <= x0 || y1 <= y0) return null;
+  return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
+}
+
 export function canvasStyle(view: View, size: ImageSize | null): CSSProperties {
   if (!size) return { visibility: "hidden" };
   return {

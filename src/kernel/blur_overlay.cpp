@@ -565,11 +565,12 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
 
 void develop_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, const DevelopFactors& f,
                           const double* tone, const ContrastTables* contrast, double opacity,
-                          int32_t opacity15, const BlurShape& shape, uint8_t* scratch) {
+                          int32_t opacity15, const BlurShape& shape, uint8_t* scratch,
+                          const Frame* frame) {
   if (width == 0 || height == 0) return;
   double* qx = reinterpret_cast<double*>(scratch + align16(blur_scratch_bytes(width, height, shape)));
   DevelopRows rows;
-  rows.begin(width, height, f, tone, qx);
+  rows.begin(width, height, f, tone, qx, frame);
   const uint64_t count = uint64_t{width} * height;
   if (!all_opaque(pixels, count)) {
     // The contrast overlay may turn a translucent pixel opaque, so the blur

@@ -60,11 +60,12 @@ inline void develop_pixel(uint8_t* p, const DevelopFactors& f,
   p[2] = store_byte((b * v + n) * 255);
 }
 
+// `x0` is the row's first column in the whole picture, `y` its row there.
 inline void develop_span(uint8_t* row, uint32_t from, uint32_t to,
                          const DevelopFactors& f, const double* tone,
-                         const double* qx, double qy, uint32_t y) {
+                         const double* qx, double qy, uint32_t x0, uint32_t y) {
   for (uint32_t x = from; x < to; ++x)
-    develop_pixel(row + 4 * x, f, tone, qx[x], qy, x, y);
+    develop_pixel(row + 4 * x, f, tone, qx[x], qy, x0 + x, y);
 }
 
 #if defined(__wasm_simd128__)
@@ -206,7 +207,7 @@ inline v128_t to_i32(v128_t lo, v128_t hi) {
 template <bool plain>
 __attribute__((noinline)) void develop_row_simd(uint8_t* row, uint32_t width, const DevelopFactors& f,
                       const double* tone, const double* both, const double* qx, double qy,
-                      uint32_t y) {
+                      uint32_t x0, uint32_t y) {
   Lanes c;
   c.warmTint = wasm_f64x2_splat(f.warmth + f.tintRed);
   c.tintGreen = wasm_f64x2_splat(f.tintGreen);
@@ -240,7 +241,7 @@ __attribute__((noinline)) void develop_row_simd(uint8_t* row, uint32_t width, co
       q0 = wasm_f64x2_add(wasm_v128_load(qx + x), qyv);
       q1 = wasm_f64x2_add(wasm_v128_load(qx + x + 2), qyv);
       if (grain) {
-        const Quad nz = grain_quad(x, y);
+        const Quad nz = grain_quad(x0 + x, y);
         n0 = wasm_f64x2_mul(c.grain, nz.lo);
         n1 = wasm_f64x2_mul(c.grain, nz.hi);
       }
@@ -255,7 +256,7 @@ __attribute__((noinline)) void develop_row_simd(uint8_t* row, uint32_t width, co
     wasm_v128_store(p, wasm_i8x16_shuffle(bytes, px, 0, 4, 8, 19, 1, 5, 9, 23, 2, 6, 10,
                                           27, 3, 7, 11, 31));
   }
-  develop_span(row, x, width, f, tone, qx, qy, y);
+  develop_span(row, x, width, f, tone, qx, qy, x0, y);
 }
 
 #endif
@@ -289,13 +290,14 @@ void build_tone_table(const DevelopFactors& f, double* table256) {
 }
 
 void DevelopRows::begin(uint32_t w, uint32_t h, const DevelopFactors& factors, const double* toneTable,
-                        double* scratch) {
+                        double* scratch, const Frame* part) {
   width = w;
   height = h;
+  frame = part ? *part : Frame{0, 0, w, h};
   f = &factors;
   tone = toneTable;
   qx = scratch;
-  for (uint32_t x = 0; x < width; ++x) qx[x] = vignette_term(x, width);
+  for (uint32_t x = 0; x < width; ++x) qx[x] = vignette_term(frame.x + x, frame.width);
 #if defined(__wasm_simd128__)
   // byte / 255 and the tone value side by side, looked up together: cheaper
   // than three vector divisions and separate lane inserts per pixel pair.
@@ -306,23 +308,24 @@ void DevelopRows::begin(uint32_t w, uint32_t h, const DevelopFactors& factors, c
 #endif
 }
 
-void DevelopRows::row(uint8_t* px, uint32_t y) const {
-  const double qy = vignette_term(y, height);
+void DevelopRows::row(uint8_t* px, uint32_t row) const {
+  const uint32_t y = frame.y + row;
+  const double qy = vignette_term(y, frame.height);
 #if defined(__wasm_simd128__)
   if (f->vignette == 0.0 && f->grain == 0.0) {
-    develop_row_simd<true>(px, width, *f, tone, both, qx, qy, y);
+    develop_row_simd<true>(px, width, *f, tone, both, qx, qy, frame.x, y);
   } else {
-    develop_row_simd<false>(px, width, *f, tone, both, qx, qy, y);
+    develop_row_simd<false>(px, width, *f, tone, both, qx, qy, frame.x, y);
   }
 #else
-  develop_span(px, 0, width, *f, tone, qx, qy, y);
+  develop_span(px, 0, width, *f, tone, qx, qy, frame.x, y);
 #endif
 }
 
 void develop(uint8_t* pixels, uint32_t width, uint32_t height,
-             const DevelopFactors& f, const double* tone, double* scratch) {
+             const DevelopFactors& f, const double* tone, double* scratch, const Frame* frame) {
   DevelopRows rows;
-  rows.begin(width, height, f, tone, scratch);
+  rows.begin(width, height, f, tone, scratch, frame);
   const uint64_t stride = static_cast<uint64_t>(width) * 4;
   for (uint32_t y = 0; y < height; ++y) rows.row(pixels + stride * y, y);
 }

@@ -47,6 +47,13 @@ struct DevelopFactors {
 
 constexpr int factorCount = sizeof(DevelopFactors) / sizeof(double);
 
+// Where a buffer lies in the picture it is part of: its top-left corner and
+// the whole picture's size. The vignette and the grain follow the pixel's
+// place in the whole picture, so a part develops as that part of the whole.
+struct Frame {
+  uint32_t x, y, width, height;
+};
+
 // The grain hash of one pixel position, in -0.5 .. 0.5.
 double grain_noise(uint32_t x, uint32_t y);
 
@@ -57,13 +64,16 @@ void build_tone_table(const DevelopFactors& f, double* table256);
 // Develops width x height RGBA pixels in place; alpha is left as read.
 // `tone` holds build_tone_table's result for `f`; `scratch` holds at least
 // `width` doubles (the horizontal vignette term per column).
+// With `frame` the pixels are that part of a larger picture.
 void develop(uint8_t* pixels, uint32_t width, uint32_t height,
-             const DevelopFactors& f, const double* tone, double* scratch);
+             const DevelopFactors& f, const double* tone, double* scratch,
+             const Frame* frame = nullptr);
 
 // The develop stage a row at a time, for passes that consume the picture
 // as it is developed and so find each row still in the cache.
 struct DevelopRows {
   uint32_t width, height;
+  Frame frame;
   const DevelopFactors* f;
   const double* tone;
   double* qx;
@@ -72,7 +82,7 @@ struct DevelopRows {
 #endif
   // `scratch` as for develop(); it must outlive the rows.
   void begin(uint32_t width, uint32_t height, const DevelopFactors& f, const double* tone,
-             double* scratch);
+             double* scratch, const Frame* frame = nullptr);
   void row(uint8_t* px, uint32_t y) const;
 };
 
@@ -124,6 +134,7 @@ void blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, double opaci
 void develop_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height,
                           const DevelopFactors& f, const double* tone,
                           const ContrastTables* contrast, double opacity, int32_t opacity15,
-                          const BlurShape& shape, uint8_t* scratch);
+                          const BlurShape& shape, uint8_t* scratch,
+                          const Frame* frame = nullptr);
 
 }  // namespace tonalith::kernel

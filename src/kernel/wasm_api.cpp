@@ -9,16 +9,20 @@ namespace {
 
 tonalith::kernel::DevelopFactors factors;
 double toneTable[256];
+// The part of the whole picture that the pixels are: x, y, width, height.
+tonalith::kernel::Frame frame;
 
 }  // namespace
 
 TN_EXPORT("factors") double* tn_factors() { return &factors.gain; }
 
+TN_EXPORT("frame") uint32_t* tn_frame() { return &frame.x; }
+
 TN_EXPORT("tone_table") double* tn_tone_table() { return toneTable; }
 
 TN_EXPORT("develop")
 void tn_develop(uint8_t* pixels, uint32_t width, uint32_t height, double* scratch) {
-  tonalith::kernel::develop(pixels, width, height, factors, toneTable, scratch);
+  tonalith::kernel::develop(pixels, width, height, factors, toneTable, scratch, &frame);
 }
 
 TN_EXPORT("grain_noise") double tn_grain_noise(uint32_t x, uint32_t y) {
@@ -56,5 +60,5 @@ void tn_develop_blur_overlay(uint8_t* pixels, uint32_t width, uint32_t height, d
   if (contrastOpacity > 0) contrast.build(contrastOpacity, contrastAmount);
   tonalith::kernel::develop_blur_overlay(pixels, width, height, factors, toneTable,
                                          contrastOpacity > 0 ? &contrast : nullptr, opacity, opacity15,
-                                         blurShape, scratch);
+                                         blurShape, scratch, &frame);
 }
