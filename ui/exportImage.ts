@@ -2,7 +2,7 @@
 // moment `save` was called, encodes it and hands it to the web view as a
 // download named after the photo.
 import { exportDelay, revokeDelay } from "./constants.ts";
-import type { Recipe } from "./types.ts";
+import type { Recipe, WorkingImage } from "./types.ts";
 import type { Develop } from "./preview.ts";
 import type { DevelopBand, DevelopReply, DevelopRequest } from "./developWorker.ts";
 import { inShell } from "./bridge.ts";
@@ -21,7 +21,7 @@ export function exportFileName(name: string, format: string): string {
 
 export interface ExportJob {
   name: string;
-  working: HTMLCanvasElement;
+  working: WorkingImage;
   recipe: Recipe;
   format: string;
   quality: number;
@@ -73,7 +73,7 @@ const bandBytes = 1 << 20;
  * as it always could.
  */
 function workerJob<T>(
-  source: HTMLCanvasElement,
+  source: WorkingImage,
   request: Pick<DevelopRequest, "recipe" | "original" | "encode">,
   makeWorker: () => WorkerLike,
   take: (reply: DevelopReply) => T | null | Promise<T | null>,
@@ -149,7 +149,7 @@ export function exportInWorker(job: ExportJob, makeWorker: () => WorkerLike): Pr
 }
 
 /** A preview's render in a worker: the developed picture, or null when the page must render it. */
-export function developInWorker(source: HTMLCanvasElement, recipe: Recipe, original: boolean, makeWorker: () => WorkerLike): WorkerJob<ImageBitmap> {
+export function developInWorker(source: WorkingImage, recipe: Recipe, original: boolean, makeWorker: () => WorkerLike): WorkerJob<ImageBitmap> {
   return workerJob(source, { recipe, original }, makeWorker, (r) => (r.ok && "picture" in r ? r.picture : null));
 }
 
