@@ -40,34 +40,55 @@ export function install() {
   return true;
 }
 
-/** A photo-like picture (a gradient under seeded noise) imported as a JPEG file through the file input. */
-export async function importPhoto({ width, height, name, seed, timeout }) {
-  const c = document.createElement("canvas");
-  c.width = width;
-  c.height = height;
-  const ctx = c.getContext("2d");
-  const g = ctx.createLinearGradient(0, 0, width, height);
-  const hue = (seed * 47) % 360;
-  g.addColorStop(0, `hsl(${hue} 70% 60%)`);
-  g.addColorStop(0.5, `hsl(${(hue + 120) % 360} 50% 40%)`);
-  g.addColorStop(1, `hsl(${(hue + 240) % 360} 60% 25%)`);
-  ctx.fillStyle = g;
-  ctx.fillRect(0, 0, width, height);
-  const tile = ctx.createImageData(509, 509);
-  let s = (seed * 2654435761) >>> 0 || 1;
-  for (let i = 0; i < tile.data.length; i++) {
-    s = (s * 1103515245 + 12345) >>> 0;
-    tile.data[i] = (i & 3) === 3 ? 60 : s >>> 24;
+/**
+ * Makes the next photo to import, kept in the page for importPhoto: with `url`,
+ * the file fetched from there (made outside the measured program, so that its
+ * making leaves nothing in the program's memory); else a photo-like picture
+ * (a gradient under seeded noise) encoded as a JPEG here. Gives its size in bytes.
+ */
+export async function makePhoto({ width, height, name, seed, url }) {
+  let blob;
+  if (url) {
+    const r = await fetch(url, { cache: "no-store" });
+    if (!r.ok) throw new Error(`${url}: ${r.status}`);
+    blob = await r.blob();
+  } else {
+    const c = document.createElement("canvas");
+    c.width = width;
+    c.height = height;
+    const ctx = c.getContext("2d");
+    const g = ctx.createLinearGradient(0, 0, width, height);
+    const hue = (seed * 47) % 360;
+    g.addColorStop(0, `hsl(${hue} 70% 60%)`);
+    g.addColorStop(0.5, `hsl(${(hue + 120) % 360} 50% 40%)`);
+    g.addColorStop(1, `hsl(${(hue + 240) % 360} 60% 25%)`);
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, width, height);
+    const tile = ctx.createImageData(509, 509);
+    let s = (seed * 2654435761) >>> 0 || 1;
+    for (let i = 0; i < tile.data.length; i++) {
+      s = (s * 1103515245 + 12345) >>> 0;
+      tile.data[i] = (i & 3) === 3 ? 60 : s >>> 24;
+    }
+    const tc = document.createElement("canvas");
+    tc.width = tc.height = 509;
+    tc.getContext("2d").putImageData(tile, 0, 0);
+    ctx.fillStyle = ctx.createPattern(tc, "repeat");
+    ctx.fillRect(0, 0, width, height);
+    blob = await new Promise((resolve) => c.toBlob(resolve, "image/jpeg", 0.9));
+    c.width = c.height = 1;
   }
-  const tc = document.createElement("canvas");
-  tc.width = tc.height = 509;
-  tc.getContext("2d").putImageData(tile, 0, 0);
-  ctx.fillStyle = ctx.createPattern(tc, "repeat");
-  ctx.fillRect(0, 0, width, height);
-  const blob = await new Promise((resolve) => c.toBlob(resolve, "image/jpeg", 0.9));
-  c.width = c.height = 1;
+  window.__tnPhoto = new File([blob], name, { type: "image/jpeg" });
+  return blob.size;
+}
+
+/** Imports the photo makePhoto made through the file input and waits until it is shown. */
+export async function importPhoto({ width, height, name, timeout }) {
+  const file = window.__tnPhoto;
+  if (file?.name !== name) throw new Error(`makePhoto made no photo ${name}`);
+  window.__tnPhoto = undefined;
   const dt = new DataTransfer();
-  dt.items.add(new File([blob], name, { type: "image/jpeg" }));
+  dt.items.add(file);
   const input = document.querySelector("input[type=file]");
   const opened = document.querySelectorAll(".thumbs .thumb").length + 1;
   const t0 = performance.now();
@@ -79,7 +100,7 @@ export async function importPhoto({ width, height, name, seed, timeout }) {
     const h1 = document.querySelector(".worktop h1")?.textContent;
     if (document.querySelectorAll(".thumbs .thumb").length >= opened && h1 === name &&
         document.querySelector(".foot .format")?.textContent === size) {
-      return { bytes: blob.size, ms: performance.now() - t0 };
+      return { bytes: file.size, ms: performance.now() - t0 };
     }
     await new Promise((r) => setTimeout(r, 20));
   }

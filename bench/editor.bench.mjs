@@ -15,12 +15,10 @@
 //
 // Run with `npm run bench -- editor`, or alone: `node bench/editor.bench.mjs`
 // (TONALITH_BENCH_ENGINES=webkitgtk or chromium runs one engine only).
-import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { chromiumEngine, webkitEngine } from "./engines.mjs";
-import { applyLook, awaitFrame, exportImage, importPhoto, install, longestFrame, step, zoom } from "./editor-measure.mjs";
+import { eachEngine } from "./engines.mjs";
+import { applyLook, awaitFrame, exportImage, importPhoto, install, longestFrame, makePhoto, step, zoom } from "./editor-measure.mjs";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const steps = 25;
@@ -85,6 +83,7 @@ async function measure(engine, log) {
   };
   log(`${engine.name}: editor on screen after ${engine.startup.toFixed(0)} ms`);
   await engine.run("main", install);
+  await engine.run("main", makePhoto, photo);
   const imported = await engine.run("main", importPhoto, photo);
   log(`${engine.name}: ${photo.width} x ${photo.height} JPEG of ${(imported.bytes / 1e6).toFixed(1)} MB opened in ${imported.ms.toFixed(0)} ms`);
   for (const look of looks) {
@@ -130,21 +129,7 @@ function report(all, log) {
 
 export async function run(ctx = {}) {
   const log = typeof ctx.log === "function" ? ctx.log : console.log;
-  if (!existsSync(resolve(root, "dist/index.html"))) {
-    const made = spawnSync("npm", ["run", "build", "--silent"], { cwd: root, stdio: "inherit" });
-    if (made.status !== 0) throw new Error("`npm run build` failed");
-  }
-  const wanted = (process.env.TONALITH_BENCH_ENGINES ?? "webkitgtk,chromium").split(",");
-  const all = [];
-  for (const [name, start] of [["webkitgtk", () => webkitEngine(log)], ["chromium", () => chromiumEngine(root)]]) {
-    if (!wanted.includes(name)) continue;
-    const engine = await start();
-    try {
-      all.push({ engine: name, ...(await measure(engine, log)) });
-    } finally {
-      await engine.close();
-    }
-  }
+  const all = await eachEngine(root, log, measure);
   report(all, log);
   return all;
 }

@@ -14,8 +14,11 @@
 //   engine.choose(path)          chooses a file through the main window's photo input
 //   engine.resetPeak()
 //   engine.close()
-import { spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+//
+// eachEngine(root, log, measure) runs a benchmark's measure(engine, log) in
+// every engine that TONALITH_BENCH_ENGINES names (both by default).
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { chromiumArgs } from "../e2e/uiServer.mjs";
@@ -217,4 +220,36 @@ export async function chromiumEngine(root) {
       server.close();
     },
   };
+}
+
+const engines = [
+  ["webkitgtk", (root, log) => webkitEngine(log)],
+  ["chromium", (root) => chromiumEngine(root)],
+];
+
+/**
+ * Runs `measure(engine, log)` in each engine TONALITH_BENCH_ENGINES names
+ * ("webkitgtk,chromium" unless set), one after the other, each closed before
+ * the next starts; the built page is made first when it is missing. Gives
+ * one `{ engine, ...result }` per engine run.
+ */
+export async function eachEngine(root, log, measure) {
+  if (!existsSync(resolve(root, "dist/index.html"))) {
+    const made = spawnSync("npm", ["run", "build", "--silent"], { cwd: root, stdio: "inherit" });
+    if (made.status !== 0) throw new Error("`npm run build` failed");
+  }
+  const wanted = (process.env.TONALITH_BENCH_ENGINES ?? "webkitgtk,chromium").split(",").map((w) => w.trim());
+  const unknown = wanted.filter((w) => !engines.some(([name]) => name === w));
+  if (unknown.length > 0) throw new Error(`TONALITH_BENCH_ENGINES names no engine ${unknown.join(", ")} (webkitgtk, chromium)`);
+  const all = [];
+  for (const [name, start] of engines) {
+    if (!wanted.includes(name)) continue;
+    const engine = await start(root, log);
+    try {
+      all.push({ engine: name, ...(await measure(engine, log)) });
+    } finally {
+      await engine.close();
+    }
+  }
+  return all;
 }

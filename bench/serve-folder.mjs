@@ -9,6 +9,7 @@ const types = {
   ".css": "text/css",
   ".wasm": "application/wasm",
   ".png": "image/png",
+  ".jpg": "image/jpeg",
   ".woff2": "font/woff2",
 };
 
@@ -19,7 +20,8 @@ export function serveFolder(dir) {
     try {
       if (!file.startsWith(dir)) throw new Error("outside");
       const body = readFileSync(file);
-      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+      // The application's pages come from its own scheme and fetch the benchmarks' photos from here.
+      res.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream", "Access-Control-Allow-Origin": "*" });
       res.end(body);
     } catch {
       res.writeHead(404);

@@ -41,8 +41,8 @@ vi.mock("./session.ts", async (importOriginal) => {
         current = false;
       };
     },
-    makeWorkingCanvas: (b: ImageBitmap) => Object.assign(document.createElement("canvas"), { width: b.width, height: b.height }),
-    releaseCanvases: (c: HTMLCanvasElement[]) => void c.splice(0),
+    makeWorkingImage: (b: ImageBitmap) => Object.assign(document.createElement("canvas"), { width: b.width, height: b.height }),
+    releaseWorking: (c: unknown[]) => void c.splice(0),
   };
 });
 

@@ -15,12 +15,12 @@ import { buildPanelState, detachButton, usePanelSync } from "./panelSync.ts";
 import { PreviewScheduler, type Detail } from "./preview.ts";
 import { zeroRecipe } from "./recipe.ts";
 import type { PictureReply } from "./pictureWorker.ts";
-import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingCanvas, PreparedWorking, releaseCanvases, sizeTextOf, type WorkerLike, type WorkingSource } from "./session.ts";
+import { browserImportEnv, decodeFailure, importFiles as runImport, loadPicture, makeWorkingImage, PreparedWorking, releaseWorking, sizeTextOf, type WorkerLike, type WorkingSource } from "./session.ts";
 import { AboutSheet, HelpSheet, HelpText, Toast, useShellState } from "./sheets.tsx";
 import PictureWorker from "./pictureWorker.ts?worker&inline";
 import DevelopWorker from "./developWorker.ts?worker&inline";
 import TiffWorker from "./tiffWorker.ts?worker&inline";
-import type { DetachedPanels, ImageSize, LatestActions, Look, Photo, Recipe, View } from "./types.ts";
+import type { DetachedPanels, ImageSize, LatestActions, Look, Photo, Recipe, View, WorkingImage } from "./types.ts";
 import { useViewer } from "./useViewer.ts";
 import { canvasStyle, detailStyle, initialView, viewportSize, visiblePart } from "./viewer.ts";
 import { ZoomCap } from "./ZoomCap.tsx";
@@ -67,7 +67,7 @@ export function MainWindow() {
   const stage = useRef<HTMLDivElement | null>(null);
   const viewCanvas = useRef<HTMLCanvasElement | null>(null);
   const detailCanvas = useRef<HTMLCanvasElement | null>(null);
-  const workingCanvas = useRef<HTMLCanvasElement | null>(null);
+  const workingCanvas = useRef<WorkingImage | null>(null);
   const currentView = useRef<View>(view);
   currentView.current = view;
 
@@ -142,31 +142,31 @@ export function MainWindow() {
   selectedPhoto.current = selected;
   const busyNow = useRef(busy);
   busyNow.current = busy;
-  const retired = useRef<HTMLCanvasElement[]>([]);
+  const retired = useRef<WorkingImage[]>([]);
   useEffect(() => {
     const photo = selectedPhoto.current;
     if (selectedUrl === undefined || !photo) return;
     // A failure names the photo this load was started for.
     const fail = () => setStatus(decodeFailure(photo.name));
     const show = (source: WorkingSource, previewPixels: ImageData | null) => {
-      let canvas: HTMLCanvasElement;
+      let working: WorkingImage;
       try {
-        canvas = makeWorkingCanvas(source);
+        working = makeWorkingImage(source);
       } catch {
         fail();
         return;
       }
       // Without them the first render scales the working image down on this thread.
-      if (previewPixels) preview.adoptCopy(canvas, previewPixels);
-      const size = { w: canvas.width, h: canvas.height };
+      if (previewPixels) preview.adoptCopy(working, previewPixels);
+      const size = { w: working.width, h: working.height };
       if (workingCanvas.current) retired.current.push(workingCanvas.current);
-      workingCanvas.current = canvas;
+      workingCanvas.current = working;
       setWorkingUrl(selectedUrl);
       setSizeText(sizeTextOf(size));
       setImageSize(size);
       viewActions.current.fitView(size);
       preview.renderPreview();
-      if (!busyNow.current) releaseCanvases(retired.current);
+      if (!busyNow.current) releaseWorking(retired.current);
     };
     const ready = prepared.current.take(selectedUrl);
     if (ready) {
@@ -177,7 +177,7 @@ export function MainWindow() {
   }, [selectedUrl, preview]);
   // A working image that an export may still be reading is given back once nothing runs.
   useEffect(() => {
-    if (!busy) releaseCanvases(retired.current);
+    if (!busy) releaseWorking(retired.current);
   }, [busy]);
   useEffect(() => () => prepared.current.clear(), []);
 

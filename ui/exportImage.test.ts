@@ -1,11 +1,14 @@
 import { describe, expect, it } from "vitest";
+import type { DevelopBand, DevelopReply, DevelopRequest } from "./developWorker.ts";
 import {
   exportFileName,
+  exportInWorker,
   runExport,
   statusAfterNotice,
   statusAfterSaved,
   type ExportEnv,
   type ExportJob,
+  type WorkerLike,
 } from "./exportImage.ts";
 import type { Recipe } from "./types.ts";
 
@@ -156,5 +159,82 @@ describe("statusAfterSaved", () => {
     ["a failure stays", "Could not save IMG_0042-QRVN-Edited.jpg: Not a directory", "Could not save IMG_0042-QRVN-Edited.jpg: Not a directory"],
   ])("%s", (_, status, after) => {
     expect(statusAfterSaved(status, saved)).toBe(after);
+  });
+});
+
+describe("exportInWorker", () => {
+  /** A worker that records what it is sent and answers once it has every band. */
+  function setUp(answer: (bands: number) => DevelopReply | null, opts: { failAt?: number } = {}) {
+    const made: { sent: unknown[]; terminated: boolean }[] = [];
+    const bitmaps: { y: number; h: number; closed: boolean }[] = [];
+    const real = globalThis.createImageBitmap;
+    globalThis.createImageBitmap = (async (_source: unknown, _x: number, y: number, _w: number, h: number) => {
+      if (opts.failAt === y) throw new Error("no memory");
+      const b = { y, h, closed: false, close: () => void (b.closed = true) };
+      bitmaps.push(b);
+      return b;
+    }) as unknown as typeof createImageBitmap;
+    const makeWorker = (): WorkerLike => {
+      const record = { sent: [] as unknown[], terminated: false };
+      made.push(record);
+      let header: DevelopRequest | null = null;
+      let got = 0;
+      const w: WorkerLike = {
+        onmessage: null,
+        onerror: null,
+        postMessage(m) {
+          record.sent.push(m);
+          if ("band" in m) got++;
+          else header = m;
+          const reply = header && got === header.bands ? answer(got) : null;
+          if (reply) setTimeout(() => w.onmessage?.({ data: reply } as MessageEvent<DevelopReply>));
+        },
+        terminate: () => void (record.terminated = true),
+      };
+      return w;
+    };
+    return { made, bitmaps, makeWorker, restore: () => void (globalThis.createImageBitmap = real) };
+  }
+  // 6500 px rows of 4 bytes: 40 of them in each 1 MiB band.
+  const working = { width: 6500, height: 250 } as unknown as HTMLCanvasElement;
+  const pngJob = { ...job, working, format: "image/png" };
+
+  it("hands the picture over band by band and makes one file of the pieces that come back", async () => {
+    const t = setUp(() => ({ ok: true, pieces: [new Uint8Array([1, 2]).buffer, new Uint8Array([3]).buffer], type: "image/png" }));
+    try {
+      const made = await exportInWorker(pngJob, t.makeWorker);
+      expect(made?.blob?.type).toBe("image/png");
+      expect(Array.from(new Uint8Array(await made!.blob!.arrayBuffer()))).toEqual([1, 2, 3]);
+      expect(t.made).toHaveLength(1);
+      const [header, ...bands] = t.made[0].sent as [DevelopRequest, ...DevelopBand[]];
+      expect(header).toMatchObject({ width: 6500, height: 250, bands: 7, encode: { format: "image/png", quality: 0.93, ownPng: false } });
+      expect(bands.map((b) => b.y)).toEqual([0, 40, 80, 120, 160, 200, 240]);
+      expect(t.bitmaps.map((b) => b.h)).toEqual([40, 40, 40, 40, 40, 40, 10]);
+      expect(t.made[0].terminated).toBe(true);
+    } finally {
+      t.restore();
+    }
+  });
+
+  it("settles null, with no worker left and no picture kept, when a band cannot be made", async () => {
+    const t = setUp(() => ({ ok: true, blob: new Blob(["never"]) }), { failAt: 80 });
+    try {
+      expect(await exportInWorker(pngJob, t.makeWorker)).toBeNull();
+      expect(t.made[0].terminated).toBe(true);
+      // The bands already sent belong to the worker; none is left open on the page.
+      expect((t.made[0].sent as DevelopBand[]).filter((m) => "band" in m)).toHaveLength(2);
+    } finally {
+      t.restore();
+    }
+  });
+
+  it("starts no worker when the picture cannot be read at all", async () => {
+    const t = setUp(() => null, { failAt: 0 });
+    try {
+      expect(await exportInWorker(pngJob, t.makeWorker)).toBeNull();
+      expect(t.made).toHaveLength(0);
+    } finally {
+      t.restore();
+    }
   });
 });

@@ -2,9 +2,11 @@
 // moment `save` was called, encodes it and hands it to the web view as a
 // download named after the photo.
 import { exportDelay, revokeDelay } from "./constants.ts";
-import type { Recipe } from "./types.ts";
+import type { Recipe, WorkingImage } from "./types.ts";
 import type { Develop } from "./preview.ts";
-import type { DevelopReply, DevelopRequest } from "./developWorker.ts";
+import type { DevelopBand, DevelopReply, DevelopRequest } from "./developWorker.ts";
+import { inShell } from "./bridge.ts";
+import { exportFile } from "./exportFile.ts";
 
 /**
  * The name without its last extension (a final "." and at least one non-dot), plus the export suffix.
@@ -19,7 +21,7 @@ export function exportFileName(name: string, format: string): string {
 
 export interface ExportJob {
   name: string;
-  working: HTMLCanvasElement;
+  working: WorkingImage;
   recipe: Recipe;
   format: string;
   quality: number;
@@ -45,7 +47,7 @@ export interface ExportEnv {
 export interface WorkerLike {
   onmessage: ((e: MessageEvent<DevelopReply>) => void) | null;
   onerror: ((e: unknown) => void) | null;
-  postMessage(message: DevelopRequest, transfer: Transferable[]): void;
+  postMessage(message: DevelopRequest | DevelopBand, transfer?: Transferable[]): void;
   terminate(): void;
 }
 
@@ -55,66 +57,99 @@ export interface WorkerJob<T> {
   cancel(): void;
 }
 
+/** Gives the page's thread its turn: a frame can be drawn before the work goes on. */
+export const pageTurn = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** How many bytes of the picture each band handed to a worker holds. */
+const bandBytes = 1 << 20;
+
 /**
  * One render in a worker of its own, ended afterwards, so that nothing of a
- * full-size render outlives it. Any failure there (no 2D OffscreenCanvas in
- * workers, no memory) settles null: the page then does the work itself, as
- * it always could.
+ * full-size render outlives it. The picture goes over in bands of about a
+ * megabyte, one per turn of the page's thread: copying it out of its canvas
+ * at once held the page for a third of a second, and on a busy machine even
+ * a band of 4 MB held it for as long. Any failure there (no 2D OffscreenCanvas
+ * in workers, no memory) settles null: the page then does the work itself,
+ * as it always could.
  */
 function workerJob<T>(
-  source: HTMLCanvasElement,
-  request: Omit<DevelopRequest, "picture">,
+  source: WorkingImage,
+  request: Pick<DevelopRequest, "recipe" | "original" | "encode">,
   makeWorker: () => WorkerLike,
-  take: (reply: DevelopReply) => T | null,
+  take: (reply: DevelopReply) => T | null | Promise<T | null>,
 ): WorkerJob<T> {
   let worker: WorkerLike | null = null;
-  let settle: (v: T | null) => void = () => {};
-  let cancelled = false;
+  let settled = false;
+  let settle: (v: T | null | Promise<T | null>) => void = () => {};
   const end = () => {
     worker?.terminate();
     worker = null;
   };
+  const done = (v: T | null | Promise<T | null>) => {
+    settled = true;
+    end();
+    settle(v);
+  };
   const result = new Promise<T | null>((resolve) => {
     settle = resolve;
-    createImageBitmap(source).then(
-      (picture) => {
-        if (cancelled) {
-          picture.close();
-          return resolve(null);
-        }
-        const w = (worker = makeWorker());
-        w.onmessage = (e) => {
-          end();
-          resolve(take(e.data));
-        };
-        w.onerror = () => {
-          end();
-          resolve(null);
-        };
-        w.postMessage({ ...request, picture }, [picture]);
-      },
-      () => resolve(null),
-    );
   });
-  return {
-    result,
-    cancel() {
-      cancelled = true;
-      end();
-      settle(null);
-    },
-  };
+  const { width, height } = source;
+  const rows = Math.max(1, Math.floor(bandBytes / (4 * Math.max(1, width))));
+  const band = (y: number) => createImageBitmap(source, 0, y, width, Math.min(rows, height - y));
+  (async () => {
+    if (width === 0 || height === 0) return done(null);
+    let next: ImageBitmap | null = await band(0);
+    if (settled) return next.close();
+    const w = (worker = makeWorker());
+    w.onmessage = (e) => done(take(e.data));
+    w.onerror = () => done(null);
+    w.postMessage({ ...request, width, height, bands: Math.ceil(height / rows) });
+    for (let y = 0; ; ) {
+      w.postMessage({ y, band: next }, [next]);
+      y += rows;
+      if (y >= height) return;
+      await pageTurn();
+      // Cancelled, or the worker has answered already (it could not render).
+      if (settled) return;
+      next = await band(y);
+      if (settled) return next.close();
+    }
+  })().catch(() => {
+    if (!settled) done(null);
+  });
+  return { result, cancel: () => done(null) };
+}
+
+/**
+ * A file from its pieces, a few at a time: making a Blob holds the page's
+ * thread while its bytes are copied to where the engine keeps Blobs, so one
+ * Blob of a whole 6500 px PNG held it for more than a second. The pieces are
+ * made Blobs of their own between frames and then joined, which copies
+ * nothing more.
+ */
+export async function fileOfPieces(pieces: readonly BlobPart[], type: string, turn: () => Promise<void> = pageTurn, sliceMs = 4): Promise<Blob> {
+  const parts: Blob[] = [];
+  let since = performance.now();
+  for (const p of pieces) {
+    parts.push(new Blob([p]));
+    if (performance.now() - since >= sliceMs) {
+      await turn();
+      since = performance.now();
+    }
+  }
+  return new Blob(parts, { type });
 }
 
 /** The export's render and encode in a worker: the file, or null when the page must make it. */
 export function exportInWorker(job: ExportJob, makeWorker: () => WorkerLike): Promise<{ blob: Blob | null } | null> {
-  return workerJob(job.working, { recipe: job.recipe, original: false, encode: { format: job.format, quality: job.quality } }, makeWorker, (r) =>
-    r.ok && "blob" in r ? { blob: r.blob } : null,
-  ).result;
+  return workerJob(job.working, { recipe: job.recipe, original: false, encode: { format: job.format, quality: job.quality, ownPng: inShell() } }, makeWorker, async (r) => {
+    if (r.ok && "pieces" in r) return { blob: await fileOfPieces(r.pieces, r.type) };
+    return r.ok && "blob" in r ? { blob: r.blob } : null;
+  }).result;
 }
 
 /** A preview's render in a worker: the developed picture, or null when the page must render it. */
-export function developInWorker(source: HTMLCanvasElement, recipe: Recipe, original: boolean, makeWorker: () => WorkerLike): WorkerJob<ImageBitmap> {
+export function developInWorker(source: WorkingImage, recipe: Recipe, original: boolean, makeWorker: () => WorkerLike): WorkerJob<ImageBitmap> {
   return workerJob(source, { recipe, original }, makeWorker, (r) => (r.ok && "picture" in r ? r.picture : null));
 }
 
@@ -128,7 +163,10 @@ export const browserExportEnv = (develop: Develop, makeWorker?: () => WorkerLike
       : undefined,
   develop,
   createCanvas: () => document.createElement("canvas"),
-  encode: (canvas, format, quality) => new Promise((resolve) => canvas.toBlob(resolve, format, quality)),
+  encode: async (canvas, format, quality) => {
+    const file = await exportFile(canvas, format, quality, inShell());
+    return Array.isArray(file) ? fileOfPieces(file, format) : file;
+  },
   download(blob, fileName) {
     const url = URL.createObjectURL(blob);
     // Never inserted into the page: a detached anchor's click still downloads.

@@ -4,19 +4,19 @@
 import { previewDelay, previewLongSide, refineDelay, refineFactor } from "./constants.ts";
 import { renderDevelopArea, type Area } from "./develop.ts";
 import type { WorkerJob } from "./exportImage.ts";
-import type { Recipe } from "./types.ts";
+import type { Recipe, WorkingImage } from "./types.ts";
 
 /** The name of the performance mark set after every preview render. */
 export const previewMark = "tonalith-preview";
 
-export type Develop = (source: HTMLCanvasElement | ImageData, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
+export type Develop = (source: WorkingImage | ImageData, target: HTMLCanvasElement, recipe: Recipe, original?: boolean) => void;
 
 /**
  * Develops one area of the source into the target, as that part of the whole
  * source's render, unless `wanted` says no by then; settles whether it drew.
  */
 export type DevelopArea = (
-  source: HTMLCanvasElement,
+  source: WorkingImage,
   target: HTMLCanvasElement,
   recipe: Recipe,
   original: boolean,
@@ -26,7 +26,7 @@ export type DevelopArea = (
 
 /** What the scheduler reads at the moment it renders; always the latest render's values. */
 export interface PreviewInputs {
-  workingCanvas(): HTMLCanvasElement | null;
+  workingCanvas(): WorkingImage | null;
   viewCanvas(): HTMLCanvasElement | null;
   recipe(): Recipe;
   holdOriginal(): boolean;
@@ -105,11 +105,11 @@ export function neededScale(viewScale: number, devicePixelRatio: number): number
  * both do not make either again every time.
  */
 export class ScaledCopy {
-  private entries: { source: HTMLCanvasElement; scale: number; copy: HTMLCanvasElement | null; pixels: ImageData | null }[] = [];
+  private entries: { source: WorkingImage; scale: number; copy: WorkingImage | null; pixels: ImageData | null }[] = [];
 
   constructor(private readonly createCanvas: () => HTMLCanvasElement = () => document.createElement("canvas")) {}
 
-  private entry(working: HTMLCanvasElement, s: number) {
+  private entry(working: WorkingImage, s: number) {
     const i = this.entries.findIndex((e) => e.source === working && e.scale === s);
     if (i < 0) return null;
     const [e] = this.entries.splice(i, 1);
@@ -124,7 +124,7 @@ export class ScaledCopy {
     this.entries = stay ? [entry, stay] : [entry];
   }
 
-  get(working: HTMLCanvasElement, s: number): HTMLCanvasElement {
+  get(working: WorkingImage, s: number): WorkingImage {
     const kept = this.entry(working, s);
     if (kept?.copy) return kept.copy;
     const width = scaledSide(working.width, s);
@@ -148,7 +148,7 @@ export class ScaledCopy {
    * working image nor draws and reads a canvas on the page's thread. Pixels
    * of another size are not this scale's and are not kept.
    */
-  seed(working: HTMLCanvasElement, s: number, pixels: ImageData): boolean {
+  seed(working: WorkingImage, s: number, pixels: ImageData): boolean {
     if (pixels.width !== scaledSide(working.width, s) || pixels.height !== scaledSide(working.height, s)) return false;
     this.remember({ source: working, scale: s, copy: null, pixels });
     return true;
@@ -159,15 +159,17 @@ export class ScaledCopy {
    * copy itself where it cannot be read, or where it is a working image
    * larger than a default preview.
    */
-  pixels(working: HTMLCanvasElement, s: number): HTMLCanvasElement | ImageData {
+  pixels(working: WorkingImage, s: number): WorkingImage | ImageData {
     const hit = this.entry(working, s);
     if (hit?.pixels) return hit.pixels;
     const copy = this.get(working, s);
     const kept = copy === working ? null : this.entry(working, s);
-    let readable = copy;
-    if (copy === working) {
+    let readable: HTMLCanvasElement;
+    if (copy !== working) {
+      readable = copy as HTMLCanvasElement;
+    } else {
       if (Math.max(working.width, working.height) > previewLongSide) return copy;
-      // The working image may hold a bitmap renderer, which cannot be read: a copy of it can.
+      // The working image may be a bitmap, which cannot be read: a copy of it can.
       readable = this.createCanvas();
       readable.width = working.width;
       readable.height = working.height;
@@ -194,7 +196,7 @@ export class ScaledCopy {
  * start here. Its result is null when the worker could not render, and the
  * page then renders itself.
  */
-export type DevelopOffThread = (source: HTMLCanvasElement, recipe: Recipe, original: boolean) => WorkerJob<ImageBitmap> | null;
+export type DevelopOffThread = (source: WorkingImage, recipe: Recipe, original: boolean) => WorkerJob<ImageBitmap> | null;
 
 export class PreviewScheduler {
   /** The scale of the picture now in the view canvas, relative to the working image. */
@@ -220,7 +222,7 @@ export class PreviewScheduler {
   }
 
   /** Takes the pixels of the default preview's copy of a new working image, made away from the page's thread. */
-  adoptCopy(working: HTMLCanvasElement, pixels: ImageData): boolean {
+  adoptCopy(working: WorkingImage, pixels: ImageData): boolean {
     return this.copies.seed(working, defaultPreviewScale(working.width, working.height), pixels);
   }
 

@@ -7,6 +7,8 @@ import {
   fileExtension,
   importFiles,
   importRoute,
+  makeWorkingImage,
+  releaseWorking,
   sizeTextOf,
   TextError,
   workingSize,
@@ -298,6 +300,24 @@ describe("working image size", () => {
 
   it("writes the size text with a multiplication sign", () => {
     expect(sizeTextOf({ w: 6500, h: 4875 })).toBe("6500 × 4875 px");
+  });
+});
+
+describe("the working image", () => {
+  it("keeps the decoder's bitmap itself, without a canvas that engines copy when it is drawn from", () => {
+    const bitmap = { width: 6500, height: 4875, close: vi.fn() } as unknown as ImageBitmap;
+    expect(makeWorkingImage(bitmap)).toBe(bitmap);
+    expect(bitmap.close).not.toHaveBeenCalled();
+  });
+
+  it("gives back the pixels of every replaced image, bitmap or canvas, and forgets them", () => {
+    const bitmap = { width: 6500, height: 4875, close: vi.fn() };
+    const canvas = { width: 1200, height: 800 };
+    const retired = [bitmap, canvas] as unknown as Parameters<typeof releaseWorking>[0];
+    releaseWorking(retired);
+    expect(bitmap.close).toHaveBeenCalledTimes(1);
+    expect([canvas.width, canvas.height]).toEqual([0, 0]);
+    expect(retired).toEqual([]);
   });
 });
 

@@ -7,7 +7,7 @@ import { checkCanvasSize, pictureKind, readImageHeader, shownSize, stillPng } fr
 import { thumbSize, workingSize } from "./pictureSize.ts";
 import type { PictureReply } from "./pictureWorker.ts";
 import type { TiffReply } from "./tiffWorker.ts";
-import type { ImageSize, Photo, PhotoSource } from "./types.ts";
+import type { ImageSize, Photo, PhotoSource, WorkingImage } from "./types.ts";
 
 export const cr3Message =
   "CR3 RAW decoding is not included in this browser build. Convert CR3 to 16-bit TIFF first for reliable editing.";
@@ -216,34 +216,25 @@ export { workingSize };
 export const sizeTextOf = (size: ImageSize) => `${size.w} × ${size.h} px`;
 
 /**
- * Makes the working canvas of a decoded picture. A bitmap that is already the
- * working image is handed to the canvas whole (a bitmap renderer takes it
- * without a copy: drawing 42 megapixels into a 2D canvas holds the page's
- * thread for half a second); a picture from the page's own decoder is scaled
- * as it is drawn. A canvas that gives no context or no pixels would pass a
- * blank image off as the photo, so it is a failure here.
+ * Makes the working image of a decoded picture. A bitmap that is already the
+ * working image is kept as it is: drawn from, it gives its pixels without a
+ * copy, where a canvas holding it (a bitmap renderer's) is copied whole the
+ * first time it is drawn from, and WebKit keeps that second full-size copy
+ * for as long as the canvas lives. A picture from the page's own decoder is
+ * scaled into a canvas as it is drawn; a canvas that gives no context or no
+ * pixels would pass a blank image off as the photo, so it is a failure here.
  */
-export function makeWorkingCanvas(source: WorkingSource): HTMLCanvasElement {
-  const img = source instanceof HTMLImageElement ? source : null;
-  const bitmap = img ? null : (source as ImageBitmap);
-  try {
-    const size = img ? workingSize(img.naturalWidth, img.naturalHeight) : { w: source.width, h: source.height };
-    const canvas = document.createElement("canvas");
-    canvas.width = size.w;
-    canvas.height = size.h;
-    if (canvas.width !== size.w || canvas.height !== size.h) throw new Error("Canvas not available");
-    const renderer = bitmap ? canvas.getContext("bitmaprenderer") : null;
-    if (bitmap && renderer) {
-      renderer.transferFromImageBitmap(bitmap);
-      return canvas;
-    }
-    const ctx = canvas.getContext("2d");
-    if (!ctx) throw new Error("Canvas not available");
-    ctx.drawImage(source, 0, 0, size.w, size.h);
-    return canvas;
-  } finally {
-    bitmap?.close();
-  }
+export function makeWorkingImage(source: WorkingSource): WorkingImage {
+  if (!("naturalWidth" in source)) return source;
+  const size = workingSize(source.naturalWidth, source.naturalHeight);
+  const canvas = document.createElement("canvas");
+  canvas.width = size.w;
+  canvas.height = size.h;
+  if (canvas.width !== size.w || canvas.height !== size.h) throw new Error("Canvas not available");
+  const ctx = canvas.getContext("2d");
+  if (!ctx) throw new Error("Canvas not available");
+  ctx.drawImage(source, 0, 0, size.w, size.h);
+  return canvas;
 }
 
 /**
@@ -273,16 +264,18 @@ export class PreparedWorking {
 }
 
 /**
- * Gives back the pixels of canvases no longer shown: an engine keeps a
- * canvas's buffer until its element is collected, which for a working image
- * of 127 MB can be long after it was replaced.
+ * Gives back the pixels of working images no longer shown: an engine keeps a
+ * canvas's buffer or a bitmap's until its object is collected, which for a
+ * working image of 127 MB can be long after it was replaced.
  */
-export function releaseCanvases(canvases: HTMLCanvasElement[]): void {
-  for (const c of canvases.splice(0)) {
-    // A bitmap renderer holds its bitmap apart from the canvas's size.
-    c.getContext("bitmaprenderer")?.transferFromImageBitmap(null);
-    c.width = 0;
-    c.height = 0;
+export function releaseWorking(images: WorkingImage[]): void {
+  for (const image of images.splice(0)) {
+    if ("close" in image) {
+      image.close();
+    } else {
+      image.width = 0;
+      image.height = 0;
+    }
   }
 }
 

@@ -59,6 +59,12 @@ export interface PhotoSource {
   onPage: boolean;
 }
 
+/**
+ * The working image: the decoded picture at its working size, as the bitmap
+ * the decoder made, or as a canvas where the page's own decoder scaled it.
+ */
+export type WorkingImage = HTMLCanvasElement | ImageBitmap;
+
 export interface View {
   s: number;
   x: number;

@@ -6,7 +6,7 @@
 // or the image size changed.
 import { useEffect, useRef, type PointerEvent, type MouseEvent, type RefObject } from "react";
 import { commandKey } from "./keys.ts";
-import type { ImageSize, View } from "./types.ts";
+import type { ImageSize, View, WorkingImage } from "./types.ts";
 import {
   fittedView,
   keepInView as keepViewInView,
@@ -33,7 +33,7 @@ export interface ViewActions {
 export interface ViewerOptions {
   stage: RefObject<HTMLDivElement | null>;
   currentView: RefObject<View>;
-  workingCanvas: RefObject<HTMLCanvasElement | null>;
+  workingCanvas: RefObject<WorkingImage | null>;
   view: View;
   setView: (view: View) => void;
   imageSize: ImageSize | null;

@@ -3,6 +3,7 @@
 // written to. A download is either complete under its name or absent, and a
 // failure reaches the main window's page.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "integration/harness.h"
@@ -320,6 +322,19 @@ std::string contents_of(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The size of a PNG file as libpng reads it whole (every chunk's CRC and the
+// compressed stream checked); {0, 0} when it cannot.
+std::pair<unsigned, unsigned> decoded_size(const std::string& file) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return {0, 0};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+  const bool read = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+  png_image_free(&image);
+  return read ? std::pair<unsigned, unsigned>{image.width, image.height} : std::pair<unsigned, unsigned>{0, 0};
+}
+
 // The export is developed and encoded in a worker; where the page's own
 // thread does it (no ImageBitmap to hand over), the file is the same to the byte.
 TEST(Downloads, AnExportMadeInAWorkerHoldsTheBytesThePageMakesItself) {
@@ -349,27 +364,42 @@ TEST(Downloads, AnExportMadeInAWorkerHoldsTheBytesThePageMakesItself) {
         super(...args);
         const seen = {answered: false};
         window.__renders.push(seen);
-        this.addEventListener('message', (e) => { seen.answered = Boolean(e.data && e.data.ok && e.data.blob); });
+        this.addEventListener('message', (e) => { seen.answered = Boolean(e.data && e.data.ok && (e.data.blob || e.data.pieces)); });
       }
     };
     return null;)JS");
-  const std::vector<std::string> files = {"worker-QRVN-Edited.jpg", "worker-QRVN-Edited (1).jpg"};
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (i == 1) eval("main", "window.createImageBitmap = () => Promise.reject(new Error('none here')); return null;");
-    ASSERT_TRUE(wait_for_page("main", button + " && !" + button + ".disabled"));
-    eval("main", button + ".click(); return null;");
-    ASSERT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent.startsWith('Exported " + files[i] + "') && !" + button + ".disabled"));
-    const fs::path path = downloads_dir() / files[i];
-    EXPECT_TRUE(wait_for([&] {
-      std::error_code ec;
-      return fs::file_size(path, ec) > 1000 && fs::file_size(path, ec) != static_cast<uintmax_t>(-1);
-    }, 15000)) << "missing: " << files[i] << "; folder holds " << Json(names_in(downloads_dir())).dump();
+  const std::string select = "document.querySelector('select[aria-label=\"Export format\"]')";
+  // JPEG is the engine's own encoder in both places; a PNG is written by the page's own code.
+  for (const std::string ext : {"jpg", "png"}) {
+    SCOPED_TRACE(ext);
+    eval("main", "const s = " + select + "; Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(s, '" +
+                     (ext == "png" ? "image/png" : "image/jpeg") +
+                     "'); s.dispatchEvent(new Event('change', {bubbles: true})); window.__renders = []; "
+                     "window.createImageBitmap = window.__realBitmap || window.createImageBitmap; return null;");
+    const std::vector<std::string> files = {"worker-QRVN-Edited." + ext, "worker-QRVN-Edited (1)." + ext};
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (i == 1) {
+        eval("main", "window.__realBitmap = window.__realBitmap || window.createImageBitmap; "
+                     "window.createImageBitmap = () => Promise.reject(new Error('none here')); return null;");
+      }
+      ASSERT_TRUE(wait_for_page("main", button + " && !" + button + ".disabled"));
+      eval("main", button + ".click(); return null;");
+      ASSERT_TRUE(wait_for_page("main", "document.querySelector('.foot .msg').textContent.startsWith('Exported " + files[i] + "') && !" + button + ".disabled"));
+      const fs::path path = downloads_dir() / files[i];
+      EXPECT_TRUE(wait_for([&] {
+        std::error_code ec;
+        return fs::file_size(path, ec) > 1000 && fs::file_size(path, ec) != static_cast<uintmax_t>(-1);
+      }, 15000)) << "missing: " << files[i] << "; folder holds " << Json(names_in(downloads_dir())).dump();
+    }
+    EXPECT_EQ(eval("main", "return window.__renders.map((r) => r.answered);"), Json::parse("[true]"));
+    // A download is written whole before it takes its name, so both are complete here.
+    const std::string in_worker = contents_of(downloads_dir() / files[0]);
+    EXPECT_GT(in_worker.size(), 1000u);
+    EXPECT_TRUE(in_worker == contents_of(downloads_dir() / files[1]));
+    if (ext == "png") {
+      EXPECT_EQ(decoded_size(in_worker), (std::pair<unsigned, unsigned>{320, 240})) << "libpng could not read the export";
+    }
   }
-  EXPECT_EQ(eval("main", "return window.__renders.map((r) => r.answered);"), Json::parse("[true]"));
-  // A download is written whole before it takes its name, so both are complete here.
-  const std::string in_worker = contents_of(downloads_dir() / files[0]);
-  EXPECT_GT(in_worker.size(), 1000u);
-  EXPECT_TRUE(in_worker == contents_of(downloads_dir() / files[1]));
 }
 
 }  // namespace
