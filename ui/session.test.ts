@@ -11,6 +11,7 @@ import {
   releaseWorking,
   sizeTextOf,
   TextError,
+  TookTooLong,
   workingSize,
   type DecodedPage,
   type ImportEnv,
@@ -181,6 +182,13 @@ describe("collectPhotos", () => {
     const env = fakeEnv({ decodePicture: () => Promise.reject(new Error("bad")) });
     expect(await collectPhotos([file("fake.jpg", "not a picture", "image/jpeg")], env, (s) => status.push(s))).toEqual([]);
     expect(status).toEqual(["Unable to decode image fake.jpg"]);
+  });
+
+  it("says a picture whose decoder ran out of time took too long, not that it cannot be decoded", async () => {
+    const status: string[] = [];
+    const env = fakeEnv({ decodePicture: () => Promise.reject(new TookTooLong("The picture decoder took too long")) });
+    expect(await collectPhotos([file("vast.webp", "RIFF", "image/webp")], env, (s) => status.push(s))).toEqual([]);
+    expect(status).toEqual(["Could not open vast.webp: Error: The picture decoder took too long"]);
   });
 
   it("refuses a file of no bytes (as a named pipe shows) without reading it, and opens the photo after it", async () => {

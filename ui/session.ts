@@ -109,6 +109,9 @@ interface Opened {
 /** Raised when a file's picture does not decode; it is reported by name, as a selected photo's would be. */
 class UndecodablePicture extends Error {}
 
+/** A decoder's worker ended for taking too long: a reason of its own, not a picture that cannot be decoded. */
+export class TookTooLong extends Error {}
+
 /** One file's photo; throws with the text that "Could not open" shows. */
 async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promise<Opened> {
   // Refused before any read: a named pipe shows as a file of no bytes, and
@@ -146,7 +149,8 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
   let decoded: DecodedPicture;
   try {
     decoded = await env.decodePicture(source, { working: wantWorking, thumb: true });
-  } catch {
+  } catch (err) {
+    if (err instanceof TookTooLong) throw err;
     throw new UndecodablePicture();
   }
   const photo: Photo = { name: file.name, url: env.objectUrl(picture), source };
@@ -344,7 +348,7 @@ function askWorker<Reply>(
     signal?.addEventListener("abort", stop);
     const timer = setTimeout(() => {
       finish();
-      reject(new Error(limits.tooLong));
+      reject(new TookTooLong(limits.tooLong));
     }, limits.timeLimit);
     worker.onmessage = (e) => {
       finish();
