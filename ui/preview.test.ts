@@ -152,6 +152,17 @@ describe("renderPreview", () => {
     expect(copies.pixels(working, d)).toBe(first);
   });
 
+  it("gives back the copies of a photo no longer shown at once, and keeps those of the one shown", () => {
+    const copies = new ScaledCopy(() => asCanvas(canvas()));
+    const first = asCanvas(canvas(6500, 4875));
+    const a = copies.get(first, 0.2) as unknown as FakeCanvas;
+    const b = copies.get(first, 0.5) as unknown as FakeCanvas;
+    expect([a.width, b.width]).toEqual([1300, 3250]);
+    const c = copies.get(asCanvas(canvas(4000, 3000)), 0.2) as unknown as FakeCanvas;
+    expect([a.width, a.height, b.width, b.height]).toEqual([0, 0, 0, 0]);
+    expect([c.width, c.height]).toEqual([800, 600]);
+  });
+
   it.each([
     ["no view canvas", { view: null }],
     ["no working image", { working: null }],

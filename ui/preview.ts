@@ -121,6 +121,15 @@ export class ScaledCopy {
   private remember(entry: ScaledCopy["entries"][number]): void {
     const same = this.entries.filter((e) => e.source === entry.source);
     const stay = same.find((e) => e.pixels) ?? same[0];
+    // The copies of a photo no longer shown give their memory back now, not
+    // whenever the collector comes: a session switches between many photos.
+    // A working image kept as its own copy is its owner's to give back.
+    for (const e of this.entries) {
+      if (e.source !== entry.source && e.copy && e.copy !== e.source && "getContext" in e.copy) {
+        e.copy.width = 0;
+        e.copy.height = 0;
+      }
+    }
     this.entries = stay ? [entry, stay] : [entry];
   }
 
