@@ -12,9 +12,6 @@ namespace {
 using namespace tonalith::integration;
 namespace fs = std::filesystem;
 
-bool page_loaded(const std::string& label) {
-  return wait_for_page(label, "document.readyState === 'complete' && window.__QRVN_SHELL__");
-}
 
 TEST(MainWindow, IsMappedAtItsConfiguredSizeWithItsTitle) {
   ASSERT_TRUE(wait_for([] {

@@ -13,9 +13,6 @@ namespace {
 
 using namespace tonalith::integration;
 
-bool page_loaded(const std::string& label) {
-  return wait_for_page(label, "document.readyState === 'complete' && window.__QRVN_SHELL__");
-}
 
 // The page's outcome of one call: {value} or {error}.
 Json call(const std::string& command, const std::string& args_js) {

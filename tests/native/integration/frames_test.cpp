@@ -11,9 +11,6 @@ namespace {
 
 using namespace tonalith::integration;
 
-bool page_loaded(const std::string& label) {
-  return wait_for_page(label, "document.readyState === 'complete' && window.__QRVN_SHELL__");
-}
 
 TEST(Frames, AFrameInsideThePageIsRefusedWhateverItSends) {
   ASSERT_TRUE(page_loaded("main"));

@@ -149,6 +149,11 @@ bool wait_for_page(const std::string& label, const std::string& condition, int t
   return platform::testing::wait_for_page(driver(), label, condition, timeout_ms);
 }
 
+bool page_loaded(const std::string& label) {
+  const std::string editor = label == "main" ? " && document.querySelector('input[type=file]')" : "";
+  return wait_for_page(label, "document.readyState === 'complete' && window.__QRVN_SHELL__" + editor);
+}
+
 bool close_panel_windows(int timeout_ms) {
   auto panels_left = [] {
     for (const auto& [label, window] : driver().app().windows()) {

@@ -42,6 +42,11 @@ platform::Result<Json> try_eval(const std::string& label, const std::string& bod
 // of `label` (checked every 50 ms) or `timeout_ms` has passed.
 bool wait_for_page(const std::string& label, const std::string& condition, int timeout_ms = 15000);
 
+// The window's page has loaded and reached the bridge. For the main window
+// the editor has also rendered: its first render is scheduled, not done at
+// load, and a busy machine can hold it back for seconds.
+bool page_loaded(const std::string& label);
+
 // Turns the loop until `done` holds or `timeout_ms` has passed.
 bool wait_for(const std::function<bool()>& done, int timeout_ms = 10000);
 
@@ -75,6 +80,7 @@ inline constexpr const char* invoke_prelude =
     "  const dt = new DataTransfer();\n"
     "  dt.items.add(file);\n"
     "  const input = document.querySelector('input[type=file]');\n"
+    "  if (!input) throw new Error('the editor has not rendered its file input yet');\n"
     "  input.files = dt.files;\n"
     "  input.dispatchEvent(new Event('change', {bubbles: true}));\n"
     "};\n";
