@@ -5,6 +5,7 @@
 // it is reduced, and the page ends the worker (and with it everything the
 // decoder held) once it has answered.
 import { previewSize, thumbSize, workingSize } from "./pictureSize.ts";
+import { decodePngReduced } from "./pngDecode.ts";
 
 export interface PictureRequest {
   picture: Blob;
@@ -86,12 +87,36 @@ async function decodeAt(picture: Blob, size: { w: number; h: number }, quality: 
   return createImageBitmap(picture, { ...decodeOptions, resizeWidth: size.w, resizeHeight: size.h, resizeQuality: quality });
 }
 
+const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+/**
+ * The working image of a PNG larger than it, read and reduced here row by
+ * row: the engine's decoder would hold the whole picture, 4 bytes a pixel,
+ * and copy it again to scale it. Null for a PNG left to the engine (a small
+ * one, an interlaced one, one whose colours the engine would convert).
+ */
+async function reducedPng(picture: Blob): Promise<ImageBitmap | null> {
+  if (typeof DecompressionStream !== "function") return null;
+  const head = new Uint8Array(await picture.slice(0, 8).arrayBuffer());
+  if (head.length < 8 || pngSignature.some((v, k) => head[k] !== v)) return null;
+  const larger = (w: number, h: number) => {
+    const size = workingSize(w, h);
+    return size.w !== w || size.h !== h;
+  };
+  const png = await decodePngReduced(picture.stream(), { fit: workingSize, wanted: larger });
+  if (!png) return null;
+  return createImageBitmap(new ImageData(png.data, png.width, png.height), { premultiplyAlpha: "default" });
+}
+
 scope.onmessage = async (e) => {
   const { picture, shown, working: wantWorking, thumb: wantThumb } = e.data;
   let full: ImageBitmap | null = null;
+  let own: ImageBitmap | null = null;
   const made: ImageBitmap[] = [];
   try {
     // Oriented and colour-managed as an image element shows the file.
+    // A PNG whose header told its size needs no orientation, and may be read here.
+    own = shown ? await reducedPng(picture) : null;
     if (!shown) full = await createImageBitmap(picture, decodeOptions);
     const natural = full ? { width: full.width, height: full.height } : shown!;
     const size = workingSize(natural.width, natural.height);
@@ -99,20 +124,23 @@ scope.onmessage = async (e) => {
     let preview: PreviewPixels | null = null;
     if (wantWorking) {
       // Scaled the way the page's 2D canvas scaled it before decoding moved here.
-      working = await decodeAt(picture, size, "low", full);
+      working = own ?? (await decodeAt(picture, size, "low", full));
       made.push(working);
       preview = previewCopy(working);
     }
     let thumb: ImageBitmap | null = null;
     if (wantThumb) {
       const t = thumbSize(size.w, size.h);
-      thumb = working ? await reduce(working, t.w, t.h, "high") : await decodeAt(picture, t, "high", full);
+      const from = working ?? own;
+      thumb = from ? await reduce(from, t.w, t.h, "high") : await decodeAt(picture, t, "high", full);
       made.push(thumb);
     }
+    if (own && !made.includes(own)) own.close();
     if (full && !made.includes(full)) full.close();
     full = null;
     scope.postMessage({ ok: true, width: size.w, height: size.h, working, preview, thumb }, preview ? [...made, preview.data] : made);
   } catch (err) {
+    if (own && !made.includes(own)) own.close();
     if (full && !made.includes(full)) full.close();
     for (const b of made) b.close();
     scope.postMessage({ ok: false, text: String(err) });

@@ -1121,7 +1121,7 @@ const clampRound = (v: number, max: number) => (v > 0 ? (v < max ? Math.floor(v 
  * picture's own size comes out as it is. Colour is averaged weighted by its
  * alpha, as a canvas does.
  */
-class Reducer {
+export class Reducer {
   readonly width: number;
   readonly height: number;
   private readonly data: Uint8Array | Uint16Array;
