@@ -313,13 +313,53 @@ TEST(Import, LargePicturesOpenWhileThePageAndItsPanelsKeepAnswering) {
     last = web_memory();
     std::cout << "[ memory   ] import " << i << " of square-16384.png: peak " << last.peak << " MiB, settled RSS " << last.rss
               << " MiB, PSS " << last.pss << " MiB (before: RSS " << idle.rss << ", PSS " << idle.pss << ")" << std::endl;
-    // 16384 x 16384 px decoded is 1 GiB. The engine's decoder and the
-    // bitmap it hands over may briefly hold it twice (2.1-2.4 GiB measured);
-    // a picture kept by each import would reach three times it.
-    EXPECT_LT(last.peak, idle.rss + 3000);
+    // 16384 x 16384 px decoded is 1 GiB, which the engine's decoder held
+    // (1.3 GiB above idle measured): the PNG is reduced as its rows are
+    // inflated, so the full-size picture is never held at all (0.5-0.6 GiB
+    // measured, the working image and its copies).
+    EXPECT_LT(last.peak, idle.rss + 1024);
   }
   EXPECT_LT(last.rss, idle.rss + 700) << "the memory of three imports was not given back";
 
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
+}
+
+// A PNG larger than the working image is read row by row in the picture
+// worker, an interlaced one by the engine's decoder: the working images they
+// give are the same within 2 levels, colour multiplied by its alpha.
+TEST(Import, LargePngsReadRowByRowGiveTheWorkingImageOfTheEnginesDecoder) {
+  ASSERT_EQ(std::system(("node '" + std::string(TONALITH_SOURCE_DIR) + "/e2e/fixtures/make-fixtures.mjs' --large").c_str()), 0);
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  std::ifstream in(fs::path(TONALITH_SOURCE_DIR) / "e2e" / "working-images.js");
+  std::ostringstream snippet;
+  snippet << in.rdbuf();
+  eval("main", snippet.str() + "\nreturn null;");
+  for (const std::string kind : {"", "-rgba16"}) {
+    SCOPED_TRACE(kind);
+    eval("main", "window.__workingImages.length = 0; return null;");
+    for (const std::string& name : {"wide-9750" + kind + ".png", "wide-9750" + kind + "-adam7.png"}) {
+      const Json r = import_watched(name);
+      ASSERT_TRUE(r.is_object());
+      EXPECT_EQ(r["size"], "6500 × 1000 px") << name;
+    }
+    // The first was inflated in the worker, the interlaced one by the engine.
+    EXPECT_EQ(eval("main", "return window.__workingImages.map((k) => [k.width, k.height, k.inflaters]);"),
+              Json::parse("[[6500, 1000, 1], [6500, 1000, 0]]"));
+    const Json d = eval("main", "return window.__workingDifference(0, 1);");
+    std::cout << "[ png      ] wide-9750" << kind << ".png against the engine's decoder: " << d << std::endl;
+    if (kind.empty()) {
+      EXPECT_LE(d["largest"].get<double>(), 2.0);
+    } else {
+      // WebKit's own reading of the translucent 16-bit picture is 3 levels
+      // off here and there (Chromium's is within 2 everywhere): a sample in
+      // ten thousand, which the bound holds to.
+      EXPECT_LE(d["largest"].get<double>(), 3.0);
+      EXPECT_LT(d["over2"].get<double>(), 6500 * 1000 * 4 / 1000);
+    }
+  }
   eval("main", "setTimeout(() => location.reload(), 0); return null;");
   driver().pump(300);
   EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
