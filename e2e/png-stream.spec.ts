@@ -11,7 +11,7 @@ const workingImages = readFileSync(new URL("./working-images.js", import.meta.ur
 interface Kept {
   width: number;
   height: number;
-  inflaters: number;
+  fromPixels: number;
 }
 
 test.beforeAll(async () => {
@@ -30,11 +30,11 @@ for (const kind of ["", "-rgba16"]) {
       await expect(page.locator(".worktop h1")).toHaveText(name, { timeout: 120_000 });
       await expect(page.locator(".foot .format")).toHaveText("6500 × 1000 px");
     }
-    const kept = await page.evaluate(() => (window as unknown as { __workingImages: Kept[] }).__workingImages.map(({ width, height, inflaters }) => ({ width, height, inflaters })));
-    // The first was inflated here, the interlaced one by the engine.
+    const kept = await page.evaluate(() => (window as unknown as { __workingImages: Kept[] }).__workingImages.map(({ width, height, fromPixels }) => ({ width, height, fromPixels })));
+    // The first was read here, the interlaced one by the engine.
     expect(kept).toEqual([
-      { width: 6500, height: 1000, inflaters: 1 },
-      { width: 6500, height: 1000, inflaters: 0 },
+      { width: 6500, height: 1000, fromPixels: 1 },
+      { width: 6500, height: 1000, fromPixels: 0 },
     ]);
     const difference = await page.evaluate(() => (window as unknown as { __workingDifference(a: number, b: number): { largest: number; over2: number } }).__workingDifference(0, 1));
     console.log(`wide-9750${kind}.png against the engine's decoder: ${JSON.stringify(difference)}`);

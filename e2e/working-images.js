@@ -1,9 +1,9 @@
 // Keeps what the picture worker hands the page for each picture: the working
-// image's pixels, and how many inflaters the worker started for it (the PNG
-// reader's; the engine's own decoder uses none). The same text runs in
+// image's pixels, and how many pictures the worker made from pixels of its own
+// for it (the PNG reader makes its working image so; the engine's decoder does not). The same text runs in
 // Chromium (e2e/) and in the application's WebKitGTK window
 // (tests/native/integration/). Evaluated before a file is chosen, it fills
-// `window.__workingImages` with {width, height, inflaters, data} as workers
+// `window.__workingImages` with {width, height, fromPixels, data} as workers
 // answer; `window.__workingDifference(a, b)` gives the largest difference of
 // any channel between two of them (colour multiplied by its alpha) and how
 // many samples differ by more than 2.
@@ -11,13 +11,13 @@
   const Original = window.Worker;
   const kept = [];
   window.__workingImages = kept;
-  // Run before the worker's own script: counts the inflaters it makes, and adds the count to each answer.
+  // Run before the worker's own script: counts the ImageData it makes, and adds the count to each answer.
   const prelude = (url) => `
-    let inflaters = 0;
-    const Inflater = self.DecompressionStream;
-    if (Inflater) self.DecompressionStream = class extends Inflater { constructor(f) { super(f); inflaters++; } };
+    let fromPixels = 0;
+    const Pixels = self.ImageData;
+    self.ImageData = class extends Pixels { constructor(...a) { super(...a); fromPixels++; } };
     const post = self.postMessage.bind(self);
-    self.postMessage = (m, t) => post(m && typeof m === "object" ? Object.assign({}, m, { inflaters }) : m, t);
+    self.postMessage = (m, t) => post(m && typeof m === "object" ? Object.assign({}, m, { fromPixels }) : m, t);
     importScripts(${JSON.stringify(url)});`;
   window.Worker = function (url, options) {
     const worker = new Original(URL.createObjectURL(new Blob([prelude(String(url))], { type: "text/javascript" })), options);
@@ -30,7 +30,7 @@
       canvas.height = working.height;
       const ctx = canvas.getContext("2d");
       ctx.drawImage(working, 0, 0);
-      kept.push({ width: working.width, height: working.height, inflaters: e.data.inflaters, data: ctx.getImageData(0, 0, working.width, working.height).data });
+      kept.push({ width: working.width, height: working.height, fromPixels: e.data.fromPixels, data: ctx.getImageData(0, 0, working.width, working.height).data });
       canvas.width = 0;
       canvas.height = 0;
     });

@@ -4,6 +4,8 @@
 // here neither stops the page, the full-size picture is released as soon as
 // it is reduced, and the page ends the worker (and with it everything the
 // decoder held) once it has answered.
+// @ts-expect-error pako ships without type declarations
+import pako from "pako";
 import { previewSize, thumbSize, workingSize } from "./pictureSize.ts";
 import { decodePngReduced } from "./pngDecode.ts";
 
@@ -96,14 +98,15 @@ const pngSignature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
  * one, an interlaced one, one whose colours the engine would convert).
  */
 async function reducedPng(picture: Blob): Promise<ImageBitmap | null> {
-  if (typeof DecompressionStream !== "function") return null;
   const head = new Uint8Array(await picture.slice(0, 8).arrayBuffer());
   if (head.length < 8 || pngSignature.some((v, k) => head[k] !== v)) return null;
   const larger = (w: number, h: number) => {
     const size = workingSize(w, h);
     return size.w !== w || size.h !== h;
   };
-  const png = await decodePngReduced(picture.stream(), { fit: workingSize, wanted: larger });
+  // pako rather than the engines' DecompressionStream: as fast in WebKit,
+  // three times faster in Chromium, and its output is taken as it comes.
+  const png = await decodePngReduced(picture.stream(), { fit: workingSize, wanted: larger, inflater: () => new pako.Inflate() });
   if (!png) return null;
   return createImageBitmap(new ImageData(png.data, png.width, png.height), { premultiplyAlpha: "default" });
 }

@@ -4,6 +4,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateSync } from "node:zlib";
 import { afterAll, describe, expect, it } from "vitest";
+// @ts-expect-error pako ships without type declarations
+import pako from "pako";
 import { decodePngReduced, type PngOptions } from "./pngDecode.ts";
 
 const dir = mkdtempSync(join(tmpdir(), "tonalith-png-"));
@@ -26,7 +28,7 @@ function reference(bytes: Uint8Array, name: string): Uint8Array {
   return new Uint8Array(execFileSync("convert", [file, "-depth", "8", "rgba:-"], { maxBuffer: 1 << 26 }));
 }
 
-const fullSize: PngOptions = { fit: (w: number, h: number) => ({ w, h }) };
+const fullSize: PngOptions = { fit: (w: number, h: number) => ({ w, h }), inflater: () => new pako.Inflate() };
 const decode = (bytes: Uint8Array, options = fullSize) => decodePngReduced(new Blob([bytes as Uint8Array<ArrayBuffer>]).stream(), options);
 
 /** The largest difference of any channel, colour counted only where a pixel is not wholly transparent. */
@@ -66,7 +68,7 @@ describe("decodePngReduced on ImageMagick's PNGs", () => {
 
   it("area-averages a larger PNG down to the size asked for", async () => {
     const bytes = magick("flat.png", ["-size", "90x60", "xc:#204080", ...define(2, 8)]);
-    const png = (await decode(bytes, { fit: () => ({ w: 30, h: 20 }) }))!;
+    const png = (await decode(bytes, { ...fullSize, fit: () => ({ w: 30, h: 20 }) }))!;
     expect([png.width, png.height]).toEqual([30, 20]);
     expect(Array.from(png.data.subarray(0, 4))).toEqual([0x20, 0x40, 0x80, 255]);
     expect(Array.from(png.data.subarray(-4))).toEqual([0x20, 0x40, 0x80, 255]);

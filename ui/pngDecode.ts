@@ -8,6 +8,7 @@
 // sRGB ones, by their sRGB chunk or by carrying no colour information at
 // all. An embedded profile or a gamma is the engine's to apply, and an
 // interlaced PNG arrives in passes, not rows: those are left to the engine (`decodePngReduced` gives null).
+import type { PakoInflate } from "./tiffCodecs.ts";
 import { Reducer } from "./tiffDecode.ts";
 
 export interface ReducedPng {
@@ -135,10 +136,12 @@ function colourManaged(seen: Map<string, Uint8Array>): boolean {
 const validDepths: Record<number, number[]> = { 0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16] };
 const channelsOf: Record<number, number> = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 };
 
-/** How much compressed data goes to the inflater at once: one piece inflates to at most about 1 MB. */
-const inflatePiece = 1024;
+/** How much compressed data goes to the inflater at once; what it inflates to is taken as it comes. */
+const inflatePiece = 1 << 16;
 
 export interface PngOptions {
+  /** Makes one of pako's streaming inflaters (`new pako.Inflate()`). */
+  inflater: () => PakoInflate;
   /** The size of the picture to make from a PNG of this size; never larger. */
   fit: (width: number, height: number) => { w: number; h: number };
   /** Whether to read a PNG of this size here at all; the engine keeps small ones. */
@@ -206,72 +209,49 @@ async function decode(bytes: Bytes, options: PngOptions): Promise<ReducedPng | n
   const reducer = new Reducer(width, height, size.w, size.h, withAlpha ? 4 : 3, 8, 1);
   const addRow = rowAdder(reducer, { width, depth, colour, palette, trns, withAlpha });
 
-  // The data of the IDAT chunks, one after another, inflated as it is taken.
-  const inflater = new DecompressionStream("deflate");
-  const writer = inflater.writable.getWriter();
-  const inflated = inflater.readable.getReader();
-  // Once the rows are all there nothing more is inflated, but the chunk's
-  // checksum is still read, as libpng reads it.
-  let stop = false;
-  const feed = (async () => {
-    let chunk: { length: number; crc: number } | null = idat;
-    while (chunk) {
-      let crc = chunk.crc;
-      for await (const piece of bytes.stream(chunk.length, inflatePiece)) {
-        crc = crcOf(crc, piece);
-        if (stop) continue;
-        try {
-          await writer.write(piece);
-        } catch {
-          // The inflater failed, which its reader reports, or was stopped.
-          stop = true;
-        }
-      }
-      if (!(await checkCrc(bytes, crc))) damaged();
-      if (stop) return;
-      const next = await chunkHead(bytes);
-      chunk = next.type === "IDAT" ? next : null;
-    }
-    // A failure to finish is the inflated stream's to report.
-    await writer.close().catch(() => {});
-  })();
-  // What goes wrong in the feed shows in the inflated stream, or once the rows are in.
-  feed.catch((err) => writer.abort(err).catch(() => {}));
-
+  // The rows as the inflater gives them: each is unfiltered and reduced as
+  // soon as it is whole, so nothing waits in between.
   let current = new Uint8Array(rowBytes + 1);
   let previous = new Uint8Array(rowBytes + 1);
   let filled = 0;
   let y = 0;
-  try {
-    while (y < height) {
-      let r: ReadableStreamReadResult<Uint8Array>;
-      try {
-        r = await inflated.read();
-      } catch (err) {
-        if (err instanceof PngError) throw err;
-        return damaged();
-      }
-      if (r.done) damaged();
-      const data = r.value!;
-      let at = 0;
-      while (at < data.length && y < height) {
-        const n = Math.min(data.length - at, current.length - filled);
-        current.set(data.subarray(at, at + n), filled);
-        at += n;
-        filled += n;
-        if (filled < current.length) break;
-        unfilter(current, previous, bpp);
-        addRow(current);
-        [current, previous] = [previous, current];
-        filled = 0;
-        y++;
-      }
+  let failed = false;
+  const inflater = options.inflater();
+  inflater.onEnd = (status) => {
+    failed = status !== 0;
+  };
+  inflater.onData = (data) => {
+    let at = 0;
+    while (at < data.length && y < height) {
+      const n = Math.min(data.length - at, current.length - filled);
+      current.set(data.subarray(at, at + n), filled);
+      at += n;
+      filled += n;
+      if (filled < current.length) break;
+      unfilter(current, previous, bpp);
+      addRow(current);
+      [current, previous] = [previous, current];
+      filled = 0;
+      y++;
     }
-  } finally {
-    stop = true;
-    inflated.cancel().catch(() => {});
+  };
+  // The data of the IDAT chunks, one after another, inflated a piece at a
+  // time. Once the rows are all there nothing more is inflated, however much
+  // the data would still give, but the chunk's checksum is read, as libpng reads it.
+  let chunk: { length: number; crc: number } | null = idat;
+  while (chunk) {
+    let crc = chunk.crc;
+    for await (const piece of bytes.stream(chunk.length, inflatePiece)) {
+      crc = crcOf(crc, piece);
+      if (y < height && !inflater.ended) inflater.push(piece, false);
+      if (failed) damaged();
+    }
+    if (!(await checkCrc(bytes, crc))) damaged();
+    if (y === height) break;
+    const next = await chunkHead(bytes);
+    chunk = next.type === "IDAT" ? next : null;
   }
-  await feed;
+  if (y < height) damaged();
 
   const picture = reducer.finish() as Uint8Array;
   let rgba: Uint8ClampedArray<ArrayBuffer>;
