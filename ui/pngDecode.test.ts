@@ -66,6 +66,13 @@ describe("decodePngReduced on ImageMagick's PNGs", () => {
     expect(largestDifference(png.data, reference(bytes, name))).toBeLessThanOrEqual(depth === 16 ? 1 : 0);
   });
 
+  it("reads rows longer than the inflater gives at once", async () => {
+    // 16,000 px of 16-bit RGB: each row spans two of the inflater's 64 KB pieces.
+    const bytes = magick("long-rows.png", ["-size", "16000x4", "-define", "gradient:angle=80", "gradient:#ff8010-#1030e0", ...define(2, 16)]);
+    const png = (await decode(bytes))!;
+    expect(largestDifference(png.data, reference(bytes, "long-rows"))).toBeLessThanOrEqual(1);
+  });
+
   it("area-averages a larger PNG down to the size asked for", async () => {
     const bytes = magick("flat.png", ["-size", "90x60", "xc:#204080", ...define(2, 8)]);
     const png = (await decode(bytes, { ...fullSize, fit: () => ({ w: 30, h: 20 }) }))!;

@@ -223,12 +223,17 @@ async function decode(bytes: Bytes, options: PngOptions): Promise<ReducedPng | n
   inflater.onData = (data) => {
     let at = 0;
     while (at < data.length && y < height) {
-      const n = Math.min(data.length - at, current.length - filled);
-      current.set(data.subarray(at, at + n), filled);
-      at += n;
-      filled += n;
-      if (filled < current.length) break;
-      unfilter(current, previous, bpp);
+      if (filled === 0 && data.length - at >= current.length) {
+        unfilter(data, at, current, previous, bpp);
+        at += current.length;
+      } else {
+        const n = Math.min(data.length - at, current.length - filled);
+        current.set(data.subarray(at, at + n), filled);
+        at += n;
+        filled += n;
+        if (filled < current.length) break;
+        unfilter(current, 0, current, previous, bpp);
+      }
       addRow(current);
       [current, previous] = [previous, current];
       filled = 0;
@@ -270,19 +275,30 @@ async function decode(bytes: Bytes, options: PngOptions): Promise<ReducedPng | n
 }
 
 /** Undoes the row's filter in place; `row[0]` is the filter type, `previous` the row above (zeros for the first). */
-function unfilter(row: Uint8Array, previous: Uint8Array, bpp: number) {
+/**
+ * Undoes a row's filter against the row above (`previous`, zeros for the
+ * first): the filtered row is read from `src` at `at`, its filter type
+ * first, and written to `row`. `src` may be `row` itself, at 0; reading a
+ * whole row straight from the inflater's output saves copying it first.
+ */
+function unfilter(src: Uint8Array, at: number, row: Uint8Array, previous: Uint8Array, bpp: number) {
   const n = row.length;
-  switch (row[0]) {
+  const type = src[at];
+  row[0] = type;
+  const d = at;
+  switch (type) {
     case 0:
+      if (src !== row) row.set(src.subarray(at, at + n));
       break;
     case 1:
-      for (let i = 1 + bpp; i < n; i++) row[i] = (row[i] + row[i - bpp]) & 255;
+      for (let i = 1; i <= bpp && i < n; i++) row[i] = src[d + i];
+      for (let i = 1 + bpp; i < n; i++) row[i] = (src[d + i] + row[i - bpp]) & 255;
       break;
     case 2:
-      for (let i = 1; i < n; i++) row[i] = (row[i] + previous[i]) & 255;
+      for (let i = 1; i < n; i++) row[i] = (src[d + i] + previous[i]) & 255;
       break;
     case 3:
-      for (let i = 1; i < n; i++) row[i] = (row[i] + (((i > bpp ? row[i - bpp] : 0) + previous[i]) >> 1)) & 255;
+      for (let i = 1; i < n; i++) row[i] = (src[d + i] + (((i > bpp ? row[i - bpp] : 0) + previous[i]) >> 1)) & 255;
       break;
     case 4:
       for (let i = 1; i < n; i++) {
@@ -293,7 +309,7 @@ function unfilter(row: Uint8Array, previous: Uint8Array, bpp: number) {
         const pa = Math.abs(p - a);
         const pb = Math.abs(p - b);
         const pc = Math.abs(p - c);
-        row[i] = (row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 255;
+        row[i] = (src[d + i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 255;
       }
       break;
     default:
