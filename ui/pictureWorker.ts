@@ -35,20 +35,13 @@ const scope = self as unknown as {
 };
 
 /**
- * Scales a picture the way the page's canvas did before decoding moved here:
- * a 2D canvas's drawImage where the worker has one, else the engine's own
- * bitmap scaling.
+ * Scales a picture with the engine's own bitmap scaling. A decoded picture
+ * is never drawn into a canvas here: in WebKitGTK, once a worker has drawn
+ * a large decoded picture into an OffscreenCanvas, the next worker to do so
+ * ends the whole web process ("Couldn't find current GLX or EGL context"),
+ * and with it the editor.
  */
-async function reduce(full: ImageBitmap, width: number, height: number, quality: ImageSmoothingQuality): Promise<ImageBitmap> {
-  if (typeof OffscreenCanvas === "function") {
-    const canvas = new OffscreenCanvas(width, height);
-    const ctx = canvas.getContext("2d");
-    if (ctx) {
-      ctx.imageSmoothingQuality = quality;
-      ctx.drawImage(full, 0, 0, width, height);
-      return canvas.transferToImageBitmap();
-    }
-  }
+function reduce(full: ImageBitmap, width: number, height: number, quality: ImageSmoothingQuality): Promise<ImageBitmap> {
   return createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: quality });
 }
 
@@ -62,7 +55,7 @@ async function reduce(full: ImageBitmap, width: number, height: number, quality:
  * working image itself, or where no 2D canvas runs here: the page then
  * scales it.
  */
-function previewCopy(working: ImageBitmap): PreviewPixels | null {
+async function previewCopy(working: ImageBitmap): Promise<PreviewPixels | null> {
   const size = previewSize(working.width, working.height);
   if (size.w === working.width && size.h === working.height) return null;
   if (typeof OffscreenCanvas !== "function") return null;
@@ -71,7 +64,14 @@ function previewCopy(working: ImageBitmap): PreviewPixels | null {
   // by another path, one level off here and there.
   const ctx = canvas.getContext("2d");
   if (!ctx) return null;
-  ctx.drawImage(working, 0, 0, size.w, size.h);
+  // Drawn from a bitmap of its own, never from the decoded picture itself
+  // (see reduce). It lives only for the draw.
+  const own = await createImageBitmap(working);
+  try {
+    ctx.drawImage(own, 0, 0, size.w, size.h);
+  } finally {
+    own.close();
+  }
   const data = ctx.getImageData(0, 0, size.w, size.h).data.buffer as ArrayBuffer;
   return { width: size.w, height: size.h, data };
 }
@@ -129,7 +129,7 @@ scope.onmessage = async (e) => {
       // Scaled the way the page's 2D canvas scaled it before decoding moved here.
       working = own ?? (await decodeAt(picture, size, "low", full));
       made.push(working);
-      preview = previewCopy(working);
+      preview = await previewCopy(working);
     }
     let thumb: ImageBitmap | null = null;
     if (wantThumb) {

@@ -208,6 +208,36 @@ TEST(Import, TheFirstPreviewIsTheSameWhicheverSideScaledTheWorkingImage) {
                                     "document.querySelectorAll('.thumbs .thumb').length === 0"));
 }
 
+// Each import's picture worker scales the photo and makes its preview copy
+// and thumbnail. Drawing a decoded photo into a worker's canvas once ended
+// the web process at the second such import, and the editor came back empty.
+TEST(Import, PhotosOpenedOneAfterAnotherAllStayInTheSameEditor) {
+  make_fixtures();
+  ASSERT_TRUE(page_loaded("main"));
+  const std::string body = "const FILE_B64 = '" + base64_of(fixtures_dir() / "texture.jpg") + R"JS(';
+    const bytes = Uint8Array.from(atob(FILE_B64), (c) => c.charCodeAt(0));
+    window.__same_page = true;
+    const q = (s) => document.querySelector(s)?.textContent;
+    for (const name of ['one.jpg', 'two.jpg', 'three.jpg']) {
+      importFile(new File([bytes], name, {type: 'image/jpeg'}));
+      for (let i = 0; i < 1200 && !(q('.worktop h1') === name && q('.foot .format') === '2400 × 1600 px'); i++) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    }
+    return {shown: q('.worktop h1') ?? null, thumbs: document.querySelectorAll('.thumbs .thumb').length};
+  )JS";
+  const auto r = driver().run_script("main", std::string(invoke_prelude) + body, 120000);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r.value(), Json({{"shown", "three.jpg"}, {"thumbs", 3}}));
+  // The page that imported them is still the one shown: it was never reloaded.
+  EXPECT_EQ(eval("main", "return window.__same_page === true;"), Json(true));
+
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
+}
+
 // One reading of the web process's memory, in MiB: resident now, the most it
 // has been resident since the last reset, and its proportional share.
 struct Memory {
