@@ -104,8 +104,9 @@ async function reducedPng(picture: Blob): Promise<ImageBitmap | null> {
     const size = workingSize(w, h);
     return size.w !== w || size.h !== h;
   };
-  // pako rather than the engines' DecompressionStream: as fast in WebKit,
-  // three times faster in Chromium, and its output is taken as it comes.
+  // pako rather than a DecompressionStream: each piece's output is taken as
+  // it is made, so nothing waits in a stream's queue between the inflater
+  // and the rows; in Chromium it is no slower.
   const png = await decodePngReduced(picture.stream(), { fit: workingSize, wanted: larger, inflater: () => new pako.Inflate() });
   if (!png) return null;
   return createImageBitmap(new ImageData(png.data, png.width, png.height), { premultiplyAlpha: "default" });
