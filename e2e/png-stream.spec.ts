@@ -1,9 +1,11 @@
-// A PNG larger than the working image is read and reduced row by row in the
-// picture worker; an interlaced one is left to the engine's decoder. Both
-// give the same working image, whichever reader made it.
+// In the application a PNG larger than the working image is read and reduced
+// row by row in the picture worker; an interlaced one is left to the
+// engine's decoder. Both give the same working image, whichever reader made
+// it. A browser leaves every PNG to its own decoder.
 import { expect, test } from "@playwright/test";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
+import { fakeShell } from "./fakeShell.ts";
 import { largeDir, makeLargeFixtures } from "./fixtures/make-fixtures.mjs";
 
 const workingImages = readFileSync(new URL("./working-images.js", import.meta.url), "utf8");
@@ -22,6 +24,7 @@ test.beforeAll(async () => {
 for (const kind of ["", "-rgba16"]) {
   test(`a large${kind ? " 16-bit RGBA" : ""} PNG read row by row gives the working image the engine gives`, async ({ page }) => {
     test.setTimeout(180_000);
+    await fakeShell(page, "main");
     await page.goto("/");
     await expect(page.locator(".foot .msg")).toHaveText("Import a photograph to begin editing.");
     await page.evaluate(workingImages);
@@ -42,7 +45,18 @@ for (const kind of ["", "-rgba16"]) {
   });
 }
 
+test("a browser leaves a large PNG to its own decoder", async ({ page }) => {
+  test.setTimeout(180_000);
+  await page.goto("/");
+  await page.evaluate(workingImages);
+  await page.locator('input[type="file"]').setInputFiles(join(largeDir, "wide-9750.png"));
+  await expect(page.locator(".foot .format")).toHaveText("6500 × 1000 px", { timeout: 120_000 });
+  const kept = await page.evaluate(() => (window as unknown as { __workingImages: Kept[] }).__workingImages.map(({ fromPixels }) => fromPixels));
+  expect(kept).toEqual([0]);
+});
+
 test("a damaged large PNG is refused by name and adds no photo", async ({ page }) => {
+  await fakeShell(page, "main");
   await page.goto("/");
   const bytes = readFileSync(join(largeDir, "wide-9750.png"));
   // A byte of the pixel data changed: its chunk's checksum no longer holds.

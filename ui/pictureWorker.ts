@@ -16,6 +16,13 @@ export interface PictureRequest {
   /** Whether the working image, and with it the preview's copy, is wanted (they are made for the selected photo only). */
   working: boolean;
   thumb: boolean;
+  /**
+   * Whether a PNG larger than the working image is read here row by row. The
+   * application's engine holds such a picture at 8 bytes a pixel and more;
+   * a browser's own decoder holds it at half that and is several times
+   * quicker than reading it here.
+   */
+  ownPng: boolean;
 }
 
 /** The RGBA bytes of the default preview's copy, as a canvas gives them back. */
@@ -113,14 +120,14 @@ async function reducedPng(picture: Blob): Promise<ImageBitmap | null> {
 }
 
 scope.onmessage = async (e) => {
-  const { picture, shown, working: wantWorking, thumb: wantThumb } = e.data;
+  const { picture, shown, working: wantWorking, thumb: wantThumb, ownPng } = e.data;
   let full: ImageBitmap | null = null;
   let own: ImageBitmap | null = null;
   const made: ImageBitmap[] = [];
   try {
     // Oriented and colour-managed as an image element shows the file.
     // A PNG whose header told its size needs no orientation, and may be read here.
-    own = shown ? await reducedPng(picture) : null;
+    own = shown && ownPng ? await reducedPng(picture) : null;
     if (!shown) full = await createImageBitmap(picture, decodeOptions);
     const natural = full ? { width: full.width, height: full.height } : shown!;
     const size = workingSize(natural.width, natural.height);

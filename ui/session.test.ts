@@ -408,7 +408,7 @@ describe("decodeTiffInWorker", () => {
     const source: PhotoSource = { picture: new Blob(["x"]), shown: null, onPage: false };
     const result = decodePictureInWorker(source, { working: true, thumb: false }, () => new FakeWorker() as unknown as WorkerLike<PictureReply>, stop.signal, 1000);
     const w = FakeWorker.last;
-    expect(w.posted).toEqual([{ picture: source.picture, shown: null, working: true, thumb: false }]);
+    expect(w.posted).toEqual([{ picture: source.picture, shown: null, working: true, thumb: false, ownPng: false }]);
     stop.abort();
     expect(w.terminated).toBe(true);
     await expect(result.catch(String)).resolves.toBe("Error: Stopped");

@@ -3,6 +3,7 @@
 // functions over an injected environment, so they run the same in the page and
 // in tests; the page's environment (workers, canvases, object URLs) is built
 // at the bottom.
+import { inShell } from "./bridge.ts";
 import { checkCanvasSize, pictureKind, readImageHeader, shownSize, stillPng } from "./imageHeader.ts";
 import { thumbSize, workingSize } from "./pictureSize.ts";
 import type { PictureReply } from "./pictureWorker.ts";
@@ -392,7 +393,7 @@ export async function decodePictureInWorker(
   signal?: AbortSignal,
   timeLimit = pictureTimeLimit,
 ): Promise<DecodedPicture> {
-  const reply = await askWorker(createWorker, { picture: source.picture, shown: source.shown, working: wanted.working, thumb: wanted.thumb }, [], {
+  const reply = await askWorker(createWorker, { picture: source.picture, shown: source.shown, working: wanted.working, thumb: wanted.thumb, ownPng: inShell() }, [], {
     timeLimit,
     tooLong: "The picture decoder took too long",
     failed: "The picture decoder failed",
