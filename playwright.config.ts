@@ -24,6 +24,7 @@ const port = Number(process.env.TONALITH_PORT);
 export default defineConfig({
   testDir: "e2e",
   testMatch: "**/*.spec.ts",
+  globalSetup: "./e2e/globalSetup.ts",
   outputDir: "test-results",
   timeout: 60_000,
   fullyParallel: true,
