@@ -17,14 +17,15 @@
 //
 // eachEngine(root, log, measure) runs a benchmark's measure(engine, log) in
 // every engine that TONALITH_BENCH_ENGINES names (both by default).
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { resolve } from "node:path";
 import { chromium } from "playwright-core";
 import { chromiumArgs } from "../e2e/uiServer.mjs";
+import { standInShell } from "../e2e/standInShell.mjs";
 import { serveFolder } from "./serve-folder.mjs";
 import { painted } from "./editor-measure.mjs";
-import { buildProgram } from "./shell.bench.mjs";
+import { buildProgram, startUnderXvfb } from "./shell.bench.mjs";
 
 const callOf = (fn, arg) => `return await (${fn.toString()})(${JSON.stringify(arg ?? {})});`;
 const editorShown = "document.querySelector('.app .topbar') !== null";
@@ -32,20 +33,10 @@ const editorShown = "document.querySelector('.app .topbar') !== null";
 /** The real application under Xvfb. */
 export async function webkitEngine(log) {
   const program = buildProgram(log);
-  const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, "serve"], { stdio: ["pipe", "pipe", "pipe"] });
   const waiting = [];
-  let pending = "";
-  let err = "";
-  child.stdout.setEncoding("utf8");
-  child.stdout.on("data", (chunk) => {
-    pending += chunk;
-    const lines = pending.split("\n");
-    pending = lines.pop();
-    for (const line of lines) if (line.startsWith("{")) waiting.shift()?.resolve(JSON.parse(line));
-  });
-  child.stderr.on("data", (b) => (err = (err + b).slice(-4000)));
+  const { child, errorTail } = startUnderXvfb(program, ["serve"], (line) => waiting.shift()?.resolve(line), "pipe");
   const ended = new Promise((done) => child.on("close", (code) => {
-    for (const w of waiting.splice(0)) w.reject(new Error(`the application ended (status ${code}):\n${err}`));
+    for (const w of waiting.splice(0)) w.reject(new Error(`the application ended (status ${code}):\n${errorTail()}`));
     done(code);
   }));
   const call = (cmd) =>
@@ -78,61 +69,7 @@ export async function webkitEngine(log) {
       child.stdin.write(JSON.stringify({ op: "quit" }) + "\n");
       child.stdin.end();
       const code = await ended;
-      if (code !== 0) throw new Error(`the application ended with status ${code}:\n${err}`);
-    },
-  };
-}
-
-/** The shell's bridge in a page: events to other windows go over a broadcast channel between the pages. */
-function relayShell(label) {
-  const callbacks = new Map();
-  let listeners = [];
-  let nextHandle = 1;
-  let nextId = 1;
-  const channel = new BroadcastChannel("tonalith-bench-shell");
-  const deliver = (event, payload) => {
-    for (const l of listeners.filter((x) => x.event === event)) callbacks.get(l.handle)?.({ event, id: l.id, payload });
-  };
-  channel.onmessage = (e) => {
-    if (e.data.target === label) deliver(e.data.event, e.data.payload);
-  };
-  window.__QRVN_SHELL__ = {
-    invoke(cmd, args) {
-      if (cmd === "plugin:event|listen") {
-        const id = nextId++;
-        listeners.push({ event: args.event, id, handle: args.handler });
-        return Promise.resolve(id);
-      }
-      if (cmd === "plugin:event|unlisten") {
-        listeners = listeners.filter((l) => l.id !== args.eventId);
-        return Promise.resolve(null);
-      }
-      if (cmd === "plugin:event|emit_to") {
-        const target = args.target?.label;
-        if (target === label) setTimeout(() => deliver(args.event, args.payload));
-        else channel.postMessage({ target, event: args.event, payload: args.payload });
-        return Promise.resolve(null);
-      }
-      if (cmd === "plugin:app|version") return Promise.resolve("1.0.0");
-      if (cmd === "plugin:app|name") return Promise.resolve("QRVN Tonalith");
-      if (cmd === "open_panel") {
-        channel.postMessage({ target: "main", event: "qrvn-panel-opened", payload: args.which });
-        return Promise.resolve(null);
-      }
-      return Promise.resolve(null);
-    },
-    registerCallback(fn) {
-      callbacks.set(nextHandle, fn);
-      return nextHandle++;
-    },
-    unregisterCallback(handle) {
-      callbacks.delete(handle);
-    },
-    metadata: { currentWindow: { label } },
-    events: {
-      unregisterListener(_event, id) {
-        listeners = listeners.filter((l) => l.id !== id);
-      },
+      if (code !== 0) throw new Error(`the application ended with status ${code}:\n${errorTail()}`);
     },
   };
 }
@@ -188,7 +125,7 @@ export async function chromiumEngine(root) {
   const open = async (label, width, height) => {
     const page = await context.newPage();
     await page.setViewportSize({ width, height });
-    await page.addInitScript(relayShell, label);
+    await page.addInitScript(standInShell, { label, relay: "tonalith-bench-shell" });
     await page.goto(url);
     pages.set(label, page);
     return page;

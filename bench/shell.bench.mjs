@@ -75,27 +75,36 @@ export function buildProgram(log) {
   return program;
 }
 
-/** Runs the program under Xvfb, handing each JSON line it prints to `onLine` as it comes. */
+/**
+ * Starts the program under Xvfb with `args`, handing each JSON line it prints
+ * to `onLine` as it comes. `errorTail()` is the end of what it wrote to stderr.
+ */
+export function startUnderXvfb(program, args, onLine, stdin = "ignore") {
+  const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, ...args], {
+    cwd: root,
+    stdio: [stdin, "pipe", "pipe"],
+  });
+  let pending = "";
+  let err = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    pending += chunk;
+    const lines = pending.split("\n");
+    pending = lines.pop();
+    for (const line of lines) if (line.startsWith("{")) onLine(JSON.parse(line));
+  });
+  child.stderr.on("data", (b) => (err = (err + b).slice(-8000)));
+  return { child, errorTail: () => err.trim().split("\n").slice(-20).join("\n") };
+}
+
+/** Runs the program under Xvfb to its end, handing each JSON line it prints to `onLine` as it comes. */
 export function runProgram(program, script, onLine, extra = []) {
   return new Promise((done, fail) => {
-    const child = spawn("xvfb-run", ["-a", "-s", "-screen 0 1920x1080x24", program, script, ...extra], {
-      cwd: root,
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let pending = "";
-    let err = "";
-    child.stdout.setEncoding("utf8");
-    child.stdout.on("data", (chunk) => {
-      pending += chunk;
-      const lines = pending.split("\n");
-      pending = lines.pop();
-      for (const line of lines) if (line.startsWith("{")) onLine(JSON.parse(line));
-    });
-    child.stderr.on("data", (b) => (err += b));
+    const { child, errorTail } = startUnderXvfb(program, [script, ...extra], onLine);
     child.on("error", (e) => fail(new Error(`cannot start xvfb-run: ${e.message}`)));
     child.on("close", (code) => {
       if (code === 0) done();
-      else fail(new Error(`${target} ended with status ${code}:\n${err.trim().split("\n").slice(-20).join("\n")}`));
+      else fail(new Error(`${target} ended with status ${code}:\n${errorTail()}`));
     });
   });
 }
