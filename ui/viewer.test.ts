@@ -243,12 +243,24 @@ describe("rounding and the readout", () => {
 });
 
 describe("canvasStyle", () => {
-  it("sizes and places the canvas by the view", () => {
-    expect(canvasStyle(view(0.5, 16, 27.5), big)).toEqual({
-      width: "3000px",
-      height: "2000px",
-      transform: "translate(16px, 27.5px)",
-    });
+  // The default preview of a 6000 x 4000 photo is 1400 x 933: up to its scale
+  // the box itself is the displayed size; above it the transform scales a box
+  // of that preview's size up to the displayed one.
+  it.each([
+    [0.15, 16, 27.5, "900px", "600px", "translate(16px, 27.5px)", "1"],
+    [1400 / 6000, 0, 0, "1400px", "933.3333333333334px", "translate(0px, 0px)", "1"],
+    [0.5, 16, 27.5, "1400px", "933.3333333333334px", "translate(16px, 27.5px) scale(2.142857142857143)", "2.142857142857143"],
+    [8, -100, -50, "1400px", "933.3333333333334px", "translate(-100px, -50px) scale(34.285714285714285)", "34.285714285714285"],
+  ])("at scale %s the canvas shows the photo's displayed size at its offset", (s, x, y, width, height, transform, k) => {
+    const style = canvasStyle(view(s, x, y), big) as Record<string, string>;
+    expect(style).toEqual({ width, height, transform, "--view-scale": k });
+    // What the user sees: the box times the transform's scale is the photo at the view's scale.
+    expect(parseFloat(style.width) * Number(k)).toBeCloseTo(6000 * s, 6);
+    expect(parseFloat(style.height) * Number(k)).toBeCloseTo(4000 * s, 6);
+  });
+
+  it("never scales a photo no larger than a preview by its transform at 100 %", () => {
+    expect(canvasStyle(view(1, 0, 0), { w: 1200, h: 800 })).toMatchObject({ width: "1200px", transform: "translate(0px, 0px)" });
   });
 
   it("hides the canvas until an image size is known", () => {

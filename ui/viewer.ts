@@ -4,7 +4,7 @@
 import type { CSSProperties } from "react";
 import { maxZoom, viewPadding } from "./constants.ts";
 import type { Area } from "./develop.ts";
-import type { Detail } from "./preview.ts";
+import { defaultPreviewScale, type Detail } from "./preview.ts";
 import type { ImageSize, View } from "./types.ts";
 
 /** The stage's inner size in CSS pixels. */
@@ -144,10 +144,6 @@ export function zoomReadout(s: number): string {
 }
 
 /**
- * The view canvas's inline style: its displayed size and offset. Before the
- * first decode there is nothing to size it by, so it stays laid out but hidden.
- */
-/**
  * Where the sharper render of part of the photo goes: over exactly that part
  * of the view canvas, at the view's scale; hidden when there is none.
  */
@@ -172,11 +168,32 @@ export function visiblePart(view: View, size: ImageSize | null, vp: Viewport): A
   return { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
 }
 
+/**
+ * The view canvas's inline style: its displayed size and offset. Before the
+ * first decode there is nothing to size it by, so it stays laid out but hidden.
+ */
 export function canvasStyle(view: View, size: ImageSize | null): CSSProperties {
   if (!size) return { visibility: "hidden" };
-  return {
-    width: `${size.w * view.s}px`,
-    height: `${size.h * view.s}px`,
-    transform: `translate(${view.x}px, ${view.y}px)`,
+  const k = canvasBoxScale(view, size);
+  const style: CSSProperties & Record<"--view-scale", string> = {
+    width: `${(size.w * view.s) / k}px`,
+    height: `${(size.h * view.s) / k}px`,
+    transform: k === 1 ? `translate(${view.x}px, ${view.y}px)` : `translate(${view.x}px, ${view.y}px) scale(${k})`,
+    "--view-scale": String(k),
   };
+  return style;
+}
+
+/**
+ * How much of the view canvas's displayed size its transform makes, rather
+ * than its box: 1 up to the default preview's own scale, and above it the
+ * rest, so that its box is never larger than that preview. WebKitGTK repaints
+ * a canvas laid out as a box of many thousand CSS pixels (the whole photo at
+ * 100 %) at a cost that grows with the box, tenfold that of the same canvas
+ * scaled by its transform; the picture on screen is the same. The style
+ * sheet divides the canvas's corners and shadow by it, which the transform
+ * scales back.
+ */
+export function canvasBoxScale(view: View, size: ImageSize): number {
+  return Math.max(1, view.s / defaultPreviewScale(size.w, size.h));
 }

@@ -139,6 +139,30 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+// The panels' lists scroll inside rounded bezels that clip them. Scrolled on
+// the compositor's thread, each list is a layer of its own, and the
+// compositor clips every such layer to its rounded corners through the
+// stencil buffer on every frame it draws; where OpenGL is Mesa's software
+// renderer (remote and virtual desktops, X servers without a GPU) that took
+// about half of a slider step's CPU time (under Xvfb 160-300 ms of a step's
+// 350-480 ms, spread over eight threads). Scrolled by the page's own
+// thread, a list is painted into the window's layer and clipped as it is
+// painted, once, where it changed.
+void scroll_lists_on_page_thread(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(all, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "AsyncOverflowScrolling") {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
+#else
+  (void)settings;
+#endif
+}
+
 gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
   GtkWin* win = self(data);
   static_cast<GtkApp&>(win->app_handle()).run_file_chooser(*win, request);
@@ -251,6 +275,7 @@ Status GtkWin::build() {
   webkit_settings_set_enable_javascript(settings.get(), TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings.get(), FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings.get(), FALSE);
+  scroll_lists_on_page_thread(settings.get());
 
   // Every window shows the same application, so every view after the first
   // shares its web process (a process of its own costs some 170 MB); each

@@ -162,4 +162,22 @@ TEST_F(LinuxDesktopWindow, HelpOrAboutFromAPanelsMenuBringsMainForwardWithTheShe
   }
 }
 
+// The panels' lists are scrolled by the page itself inside their rounded
+// bezels: a turn of the X server's wheel over each scrolls it, and a turn back
+// scrolls it home.
+TEST_F(LinuxDesktopWindow, TheWheelScrollsThePanelsLists) {
+  for (const std::string list : {".presets", ".scrollcontrol"}) {
+    const std::string q = "document.querySelector('" + list + "')";
+    const Json c = eval("main", "const r = " + q + ".getBoundingClientRect();"
+                                "return [r.left + r.width / 2, r.top + r.height / 2, " + q + ".scrollTop];");
+    ASSERT_EQ(c[2].get<double>(), 0) << list;
+    // The pointer moves a little for every turn: a move to where it already is never ends.
+    const auto turn = [&](int i, int button) { return driver().click("main", c[0].get<double>() + i, c[1].get<double>(), button).ok(); };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(turn(i, 5));
+    EXPECT_TRUE(wait_for_page("main", q + ".scrollTop > 0", 5000)) << list;
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(turn(10 + i, 4));
+    EXPECT_TRUE(wait_for_page("main", q + ".scrollTop === 0", 5000)) << list;
+  }
+}
+
 }  // namespace
