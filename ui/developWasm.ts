@@ -21,6 +21,7 @@ import {
   type DevelopEngine,
   type Frame,
 } from "./develop.ts";
+import { decodeBase64 } from "./base64.ts";
 import { developWasmBase64 } from "./generated/developWasmBytes.ts";
 import type { Recipe } from "./types.ts";
 
@@ -221,13 +222,6 @@ export function simdSupported(): boolean {
   } catch {
     return false;
   }
-}
-
-function decodeBase64(base64: string): Uint8Array<ArrayBuffer> {
-  const text = atob(base64);
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
-  return bytes;
 }
 
 /** Compiles and instantiates the kernel; null where the engine cannot run it. */

@@ -1,8 +1,9 @@
-// The codecs behind the TIFF reader: pako for Deflate, UTIF.js's JPEG decoder
-// and our CCITT decoder over UTIF.js's code tables, each handed one strip or
-// tile at a time.
+// The codecs behind the TIFF reader: pako for Deflate, UTIF.js's JPEG decoder,
+// our CCITT decoder over UTIF.js's code tables and our LZW decoder in
+// WebAssembly, each handed one strip or tile at a time.
 import { decodeFax, type RunCodes } from "./ccitt.ts";
 import { TiffError, type ByteStream, type JpegPixels, type TiffCodecs } from "./tiffDecode.ts";
+import type { WasmLzw } from "./tiffWasm.ts";
 
 /** pako's streaming inflater, as much of it as is used here. */
 export interface PakoInflate {
@@ -99,11 +100,15 @@ async function engineJpeg(data: Uint8Array): Promise<JpegPixels | null> {
   return { width, height, components: 3, data: rgb };
 }
 
-/** `inflater` makes one of pako's streaming inflaters (`new pako.Inflate()`). */
-export function tiffCodecs(utif: unknown, inflater: () => PakoInflate): TiffCodecs {
+/**
+ * `inflater` makes one of pako's streaming inflaters (`new pako.Inflate()`);
+ * `lzw` is the WebAssembly LZW decoder, where it loaded.
+ */
+export function tiffCodecs(utif: unknown, inflater: () => PakoInflate, lzw: WasmLzw | null = null): TiffCodecs {
   const UTIF = utif as Utif;
   return {
     inflate: (data) => inflateStream(data, inflater),
+    ...(lzw ? { lzw: (data: Uint8Array) => lzw.open(data) } : {}),
     async jpeg(data, kind) {
       // YCbCr with subsampled chroma: the engine's own JPEG decoder (libjpeg-turbo)
       // interpolates the chroma as libtiff's reader does; UTIF.js's repeats it,

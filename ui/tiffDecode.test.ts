@@ -8,11 +8,15 @@ import pako from "pako";
 import { decodeFax, type RunCodes } from "./ccitt.ts";
 import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
-import { decodeTiff, lzwDecode, type TiffCodecs } from "./tiffDecode.ts";
+import { decodeTiff, lzwDecode, lzwStream, TiffError, type ByteStream, type TiffCodecs } from "./tiffDecode.ts";
+import { loadWasmLzw, type WasmLzw } from "./tiffWasm.ts";
 
 (globalThis as { pako?: unknown }).pako = pako;
 const UTIF = (await import("utif")).default;
 const codecs: TiffCodecs = tiffCodecs(UTIF, () => new pako.Inflate());
+const wasmLzw = await loadWasmLzw();
+if (!wasmLzw) throw new Error("the WebAssembly LZW decoder did not load");
+const wasmCodecs: TiffCodecs = tiffCodecs(UTIF, () => new pako.Inflate(), wasmLzw);
 const runCodes = (UTIF.decode as unknown as { _lens: RunCodes })._lens;
 
 /** A little-endian one-page TIFF: short tags inline, the strip after the directory. */
@@ -328,43 +332,56 @@ describe("encodePng", () => {
   });
 });
 
-describe("lzwDecode", () => {
-  /** A plain LZW encoder, in TIFF's bit order and width rule or in the old one. */
-  function lzwEncode(data: Uint8Array, compat: boolean): Uint8Array {
-    const codes: [number, number][] = [];
-    const table = new Map<string, number>();
-    let next = 258;
-    let width = 9;
-    const emit = (code: number) => codes.push([code, width]);
-    emit(256);
-    let w = "";
-    for (const byte of data) {
-      const wc = w + "," + byte;
-      if (w === "") {
-        w = String(byte);
-        continue;
-      }
-      if (table.has(wc)) {
-        w = wc;
-        continue;
-      }
-      emit(w.includes(",") ? table.get(w)! : Number(w));
-      table.set(wc, next++);
-      // The decoder adds each entry one code later, so it widens on the entry before.
-      if (next - 1 + (compat ? 0 : 1) >= 1 << width) width++;
+/**
+ * A plain LZW encoder, in TIFF's bit order and width rule or in the old one.
+ * With `clear` it starts a new table before the table is full, as libtiff
+ * does; without, a full table stays as it is and codes stay 12 bits wide.
+ */
+function lzwEncode(data: Uint8Array, compat: boolean, clear = true): Uint8Array {
+  const codes: [number, number][] = [];
+  const table = new Map<string, number>();
+  let next = 258;
+  let width = 9;
+  const emit = (code: number) => codes.push([code, width]);
+  emit(256);
+  let w = "";
+  for (const byte of data) {
+    const wc = w + "," + byte;
+    if (w === "") {
       w = String(byte);
+      continue;
+    }
+    if (table.has(wc)) {
+      w = wc;
+      continue;
     }
     emit(w.includes(",") ? table.get(w)! : Number(w));
-    emit(257);
-    const bits: number[] = [];
-    for (const [code, n] of codes) {
-      for (let k = 0; k < n; k++) bits.push(compat ? (code >> k) & 1 : (code >> (n - 1 - k)) & 1);
+    if (next < 4096) {
+      table.set(wc, next++);
+      // The decoder adds each entry one code later, so it widens on the entry before.
+      if (next - 1 + (compat ? 0 : 1) >= 1 << width && width < 12) width++;
     }
-    const out = new Uint8Array(Math.ceil(bits.length / 8));
-    bits.forEach((b, i) => (out[i >> 3] |= b << (compat ? i & 7 : 7 - (i & 7))));
-    return out;
+    if (clear && next === 4094) {
+      emit(256);
+      table.clear();
+      next = 258;
+      width = 9;
+    }
+    w = String(byte);
   }
+  emit(w.includes(",") ? table.get(w)! : Number(w));
+  emit(257);
+  const bits: number[] = [];
+  for (const [code, n] of codes) {
+    for (let k = 0; k < n; k++) bits.push(compat ? (code >> k) & 1 : (code >> (n - 1 - k)) & 1);
+  }
+  const out = new Uint8Array(Math.ceil(bits.length / 8));
+  bits.forEach((b, i) => (out[i >> 3] |= b << (compat ? i & 7 : 7 - (i & 7))));
+  return out;
+}
 
+
+describe("lzwDecode", () => {
   it.each([
     ["TIFF 6.0 codes", false],
     ["codes of writers before TIFF 6.0", true],
@@ -374,6 +391,148 @@ describe("lzwDecode", () => {
     const packed = lzwEncode(data, compat);
     if (compat) expect([packed[0], packed[1] & 1]).toEqual([0, 1]);
     expect(lzwDecode(packed, data.length)).toEqual(data);
+  });
+});
+
+describe("the WebAssembly LZW decoder", () => {
+  /** Everything a stream gives when read `size` bytes at a time up to `cap`, or "damaged". */
+  function drain(stream: ByteStream, size: number, cap: number): Buffer | "damaged" {
+    const got = new Uint8Array(cap);
+    let at = 0;
+    try {
+      while (at < cap) {
+        const piece = got.subarray(at, Math.min(cap, at + size));
+        const n = stream.read(piece);
+        at += n;
+        if (n < piece.length) break;
+      }
+    } catch (err) {
+      if (!(err instanceof TiffError)) throw err;
+      return "damaged";
+    } finally {
+      stream.close?.();
+    }
+    return Buffer.from(got.subarray(0, at));
+  }
+
+  /** A seeded generator of bytes, so that a failure can be replayed. */
+  function noise(n: number, seed: number, spread = 256): Uint8Array {
+    let s = seed;
+    return Uint8Array.from({ length: n }, () => {
+      s = (Math.imul(s, 1103515245) + 12345) >>> 0;
+      return (s >>> 16) % spread;
+    });
+  }
+
+  /** Codes packed as TIFF 6.0 writes them, each at the width the decoder reads it. */
+  function packCodes(codes: number[]): Uint8Array {
+    const bits: number[] = [];
+    let next = 258;
+    let width = 9;
+    let previous = -1;
+    for (const code of codes) {
+      for (let k = width - 1; k >= 0; k--) bits.push((code >> k) & 1);
+      if (code === 256) {
+        [next, width, previous] = [258, 9, -1];
+        continue;
+      }
+      if (previous !== -1 && next < 4096) next++;
+      previous = code;
+      if (next + 1 >= 1 << width && width < 12) width++;
+    }
+    const out = new Uint8Array(Math.ceil(bits.length / 8));
+    bits.forEach((b, i) => (out[i >> 3] |= b << (7 - (i & 7))));
+    return out;
+  }
+
+  /** Valid codes picked at random, among them strings not yet in the table (a code one past it) and clear codes, often enough to fill it. */
+  function randomCodes(n: number, seed: number): number[] {
+    const pick = noise(2 * n, seed);
+    const codes = [256];
+    let next = 258;
+    let previous = -1;
+    for (let i = 0; i < n; i++) {
+      const r = (pick[2 * i] << 8) | pick[2 * i + 1];
+      let code: number;
+      if (previous === -1) code = r & 255;
+      else if (r % 997 === 0) code = 256;
+      else code = r % (next + 1 - 256) < 4 ? next === 4096 ? r & 255 : next : 258 + (r % Math.max(1, next - 258));
+      if (code >= 256 && code < 258 && code !== 256) code = r & 255;
+      codes.push(code);
+      if (code === 256) {
+        next = 258;
+        previous = -1;
+        continue;
+      }
+      if (previous !== -1 && next < 4096) next++;
+      previous = code;
+    }
+    return codes;
+  }
+
+  // A picture-like run of bytes: slow ramps with noise, long enough to fill the table.
+  const photo = Buffer.from(Uint8Array.from({ length: 60_000 }, (_, i) => (((i >> 6) & 127) + (noise(1, i)[0] % 9)) & 255));
+  const modern = lzwEncode(photo, false);
+  const old = lzwEncode(photo, true);
+  type Outcome = "the photo" | "part of the photo" | "damaged" | "valid" | "nothing";
+  /** The decoder's data, what the strip can hold and what the data gives. */
+  const cases: [string, Uint8Array, number, Outcome][] = [
+    ["TIFF 6.0 codes with clear codes", modern, photo.length, "the photo"],
+    ["old codes", old, photo.length, "the photo"],
+    ["a full table, kept", lzwEncode(photo, false, false), photo.length, "the photo"],
+    ["data cut short", modern.subarray(0, 20_001), photo.length, "part of the photo"],
+    ["old data cut short mid-code", old.subarray(0, 777), photo.length, "part of the photo"],
+    ["more data than the strip holds", modern, 10_000, "part of the photo"],
+    ["a code past the table", packCodes([256, 65, 66, 300, 257]), 100, "damaged"],
+    ["a code before any byte", packCodes([256, 258, 257]), 100, "damaged"],
+    ["clear codes only", packCodes(Array(500).fill(256)), 100, "nothing"],
+    ["no data", new Uint8Array(0), 100, "nothing"],
+    ...[1, 2, 3].map((seed): [string, Uint8Array, number, Outcome] => [`random valid codes ${seed}`, packCodes(randomCodes(6000, seed)), 1 << 20, "valid"]),
+    ...[1, 2, 3].map((seed): [string, Uint8Array, number, Outcome] => [`noise ${seed}`, noise(3000, seed), 20_000, "damaged"]),
+    ["noise read as old codes", Uint8Array.from([0, 1, ...noise(3000, 9)]), 20_000, "damaged"],
+  ];
+
+  let small: WasmLzw;
+  it("loads with small areas too", async () => {
+    small = (await loadWasmLzw(5, 3))!;
+    expect(small).not.toBeNull();
+  });
+
+  it.each(cases)("gives the JavaScript decoder's bytes on %s", (_, data, cap, outcome) => {
+    const want = drain(lzwStream(data), cap, cap);
+    const told: Outcome =
+      want === "damaged"
+        ? want
+        : want.length === 0
+          ? "nothing"
+          : want.equals(photo)
+            ? "the photo"
+            : want.length < photo.length && want.equals(photo.subarray(0, want.length))
+              ? "part of the photo"
+              : "valid";
+    expect(told).toBe(outcome);
+    // Random codes give strings of many lengths, more than a byte a code on the whole.
+    if (outcome === "valid") expect(want.length).toBeGreaterThan(12_000);
+    // Rows of a few bytes, and of one byte where the strip is short.
+    for (const size of [cap, 4096, cap > 20_000 ? 7 : 1]) {
+      // Input and output areas of a few bytes too: every call ends mid-code or mid-string.
+      for (const got of [drain(wasmLzw.open(data), size, cap), drain(small.open(data), size, cap)]) {
+        if (want === "damaged" || got === "damaged") expect(got).toBe(want);
+        else expect([got.length, got.equals(want)]).toEqual([want.length, true]);
+      }
+    }
+  });
+
+  it("keeps each open stream's state apart", () => {
+    // Two strips read row by row in turns, as the tiles across a page are.
+    const a = wasmLzw.open(modern);
+    const b = wasmLzw.open(old);
+    const rows = [new Uint8Array(photo.length), new Uint8Array(photo.length)];
+    for (let at = 0; at < photo.length; at += 1000) {
+      a.read(rows[0].subarray(at, at + 1000));
+      b.read(rows[1].subarray(at, at + 1000));
+    }
+    expect(rows.map((row) => Buffer.from(row).equals(photo))).toEqual([true, true]);
   });
 });
 
@@ -411,7 +570,12 @@ describe("decodeTiff on LZW pages from libtiff", () => {
       // The page is not one colour, and the reduced one is reduced.
       expect(new Set(want.data).size).toBeGreaterThan(50);
       expect([want.width, want.height]).toEqual(fit ? [211, 83] : [517, 203]);
-      for (const got of [await decodeTiff(files.lzw, codecs, { fit }), await decodeTiff(files.predicted, codecs, { fit })]) {
+      for (const got of [
+        await decodeTiff(files.lzw, codecs, { fit }),
+        await decodeTiff(files.predicted, codecs, { fit }),
+        await decodeTiff(files.lzw, wasmCodecs, { fit }),
+        await decodeTiff(files.predicted, wasmCodecs, { fit }),
+      ]) {
         expect([got.width, got.height, got.depth]).toEqual([want.width, want.height, want.depth]);
         expect(Buffer.compare(Buffer.from(got.data.buffer), Buffer.from(want.data.buffer))).toBe(0);
       }

@@ -15,11 +15,15 @@
 /** Decoded bytes, taken in order: `read` fills `out` from its start and gives how many it wrote; fewer means the data has ended. */
 export interface ByteStream {
   read(out: Uint8Array): number;
+  /** Gives back what the stream holds, once it is no longer read. */
+  close?(): void;
 }
 
 export interface TiffCodecs {
   /** A zlib (Deflate) stream, decoded only as far as its output is taken. */
   inflate(data: Uint8Array): ByteStream;
+  /** LZW data, decoded as it is read; without it the reader's own decoder does it. */
+  lzw?(data: Uint8Array): ByteStream;
   /**
    * A baseline JPEG stream to its interleaved 8-bit components: "ycbcr" ones
    * converted to RGB, "rgb" and "other" (grey, CMYK) ones as they are.
@@ -451,6 +455,9 @@ function lzwCodes(
   return o;
 }
 
+/** The reader's own LZW decoder as a stream, for engines without the WebAssembly one (and to test that against). */
+export const lzwStream = (src: Uint8Array): ByteStream => new Lzw(src);
+
 /** LZW data decoded to at most `expected` bytes; short data leaves zeros. */
 export function lzwDecode(src: Uint8Array, expected: number): Uint8Array {
   const out = new Uint8Array(expected);
@@ -596,7 +603,7 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
       case 32773:
         return new PackBits(raw);
       case 5:
-        return new Lzw(raw);
+        return codecs.lzw ? codecs.lzw(raw) : new Lzw(raw);
       case 8:
       case 32946:
         return codecs.inflate(raw);
@@ -675,6 +682,7 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
         convert(samples, rgba);
         out.add(rgba);
       }
+      for (const stream of streams) stream.close?.();
     }
   }
 

@@ -8,11 +8,12 @@ import { encodePng } from "./pngEncode.ts";
 import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { TiffError, decodeTiff } from "./tiffDecode.ts";
+import { loadWasmLzw } from "./tiffWasm.ts";
 
 // Outside Node, UTIF.js takes its Deflate decoder from the global `pako` when
 // it is first evaluated, so it is loaded only after that global is set.
 (self as unknown as { pako: unknown }).pako = pako;
-const codecs = import("utif").then((m) => tiffCodecs(m.default, () => new pako.Inflate()));
+const codecs = Promise.all([import("utif"), loadWasmLzw()]).then(([m, lzw]) => tiffCodecs(m.default, () => new pako.Inflate(), lzw));
 
 /**
  * Quick rather than small: the PNG lives only as the photo's address. The

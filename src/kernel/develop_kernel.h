@@ -14,11 +14,7 @@
 
 #include <stdint.h>
 
-#if defined(__wasm__)
-#define TN_EXPORT(name) extern "C" __attribute__((export_name(name)))
-#else
-#define TN_EXPORT(name) extern "C"
-#endif
+#include "kernel/wasm_export.h"
 
 namespace tonalith::kernel {
 
