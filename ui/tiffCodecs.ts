@@ -87,9 +87,21 @@ async function engineJpeg(data: Uint8Array): Promise<JpegPixels | null> {
   }
   const { width, height } = bitmap;
   const ctx = new OffscreenCanvas(width, height).getContext("2d");
-  if (!ctx) return null;
-  ctx.drawImage(bitmap, 0, 0);
-  bitmap.close();
+  if (!ctx) {
+    bitmap.close();
+    return null;
+  }
+  // Drawn from a bitmap copy, never from the decoded picture itself: in
+  // WebKitGTK a later worker's draw of a decoded picture can end the web
+  // process once an earlier worker has drawn one.
+  let own: ImageBitmap;
+  try {
+    own = await createImageBitmap(bitmap, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+  } finally {
+    bitmap.close();
+  }
+  ctx.drawImage(own, 0, 0);
+  own.close();
   const rgba = ctx.getImageData(0, 0, width, height).data;
   const rgb = new Uint8Array(width * height * 3);
   for (let i = 0, o = 0; i < rgba.length; i += 4, o += 3) {
