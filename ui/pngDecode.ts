@@ -9,6 +9,7 @@
 // all. An embedded profile or a gamma is the engine's to apply, and an
 // interlaced PNG arrives in passes, not rows: those are left to the engine (`decodePngReduced` gives null).
 import type { PakoInflate } from "./tiffCodecs.ts";
+import { crcUpdate } from "./pngEncode.ts";
 import { Reducer } from "./tiffDecode.ts";
 
 export interface ReducedPng {
@@ -24,23 +25,6 @@ export class PngError extends Error {}
 const damaged = (): never => {
   throw new PngError("The PNG file is damaged or incomplete");
 };
-
-const crcTable = (() => {
-  const t = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    t[n] = c >>> 0;
-  }
-  return t;
-})();
-
-/** CRC-32 carried over pieces: start with 0xffffffff, end with `^ 0xffffffff`. */
-function crcOf(crc: number, b: Uint8Array): number {
-  const t = crcTable;
-  for (let i = 0; i < b.length; i++) crc = t[(crc ^ b[i]) & 255] ^ (crc >>> 8);
-  return crc;
-}
 
 const be32 = (b: Uint8Array, i: number) => ((b[i] << 24) >>> 0) + ((b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]);
 const typeOf = (b: Uint8Array) => String.fromCharCode(b[4], b[5], b[6], b[7]);
@@ -110,7 +94,7 @@ async function chunkHead(bytes: Bytes): Promise<{ length: number; type: string; 
   const head = await bytes.take(8);
   const length = be32(head, 0);
   if (length > 0x7fffffff) damaged();
-  return { length, type: typeOf(head), crc: crcOf(0xffffffff, head.subarray(4)) };
+  return { length, type: typeOf(head), crc: crcUpdate(0xffffffff, head.subarray(4)) };
 }
 
 async function checkCrc(bytes: Bytes, crc: number): Promise<boolean> {
@@ -167,7 +151,7 @@ async function decode(bytes: Bytes, options: PngOptions): Promise<ReducedPng | n
   const ihdrHead = await chunkHead(bytes);
   if (ihdrHead.type !== "IHDR" || ihdrHead.length !== 13) damaged();
   const ihdr = await bytes.take(13);
-  if (!(await checkCrc(bytes, crcOf(ihdrHead.crc, ihdr)))) damaged();
+  if (!(await checkCrc(bytes, crcUpdate(ihdrHead.crc, ihdr)))) damaged();
   const width = be32(ihdr, 0);
   const height = be32(ihdr, 4);
   const depth = ihdr[8];
@@ -190,7 +174,7 @@ async function decode(bytes: Bytes, options: PngOptions): Promise<ReducedPng | n
     if (keep) {
       const data = await bytes.take(head.length);
       // A damaged ancillary chunk is passed over, as libpng does; a damaged palette is not.
-      if (await checkCrc(bytes, crcOf(head.crc, data))) seen.set(head.type, data);
+      if (await checkCrc(bytes, crcUpdate(head.crc, data))) seen.set(head.type, data);
       else if (head.type === "PLTE") damaged();
     } else {
       await bytes.skip(head.length + 4);
@@ -247,7 +231,7 @@ async function decode(bytes: Bytes, options: PngOptions): Promise<ReducedPng | n
   while (chunk) {
     let crc = chunk.crc;
     for await (const piece of bytes.stream(chunk.length, inflatePiece)) {
-      crc = crcOf(crc, piece);
+      crc = crcUpdate(crc, piece);
       if (y < height && !inflater.ended) inflater.push(piece, false);
       if (failed) damaged();
     }

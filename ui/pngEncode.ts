@@ -15,7 +15,7 @@ const crcTable = (() => {
 })();
 
 /** The running CRC-32 `c` carried on over `b`; start from 0xffffffff and invert at the end. */
-function crcUpdate(c: number, b: Uint8Array): number {
+export function crcUpdate(c: number, b: Uint8Array): number {
   for (let i = 0; i < b.length; i++) c = crcTable[(c ^ b[i]) & 0xff] ^ (c >>> 8);
   return c;
 }
