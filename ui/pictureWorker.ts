@@ -7,6 +7,7 @@
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { previewSize, thumbSize, workingSize } from "./pictureSize.ts";
+import { drawDecoded } from "./drawDecoded.ts";
 import { decodePngReduced } from "./pngDecode.ts";
 
 export interface PictureRequest {
@@ -42,11 +43,8 @@ const scope = self as unknown as {
 };
 
 /**
- * Scales a picture with the engine's own bitmap scaling. A decoded picture
- * is never drawn into a canvas here: in WebKitGTK, once a worker has drawn
- * a large decoded picture into an OffscreenCanvas, the next worker to do so
- * ends the whole web process ("Couldn't find current GLX or EGL context"),
- * and with it the editor.
+ * Scales a picture with the engine's own bitmap scaling, which draws no
+ * decoded picture into a canvas (see drawDecoded).
  */
 function reduce(full: ImageBitmap, width: number, height: number, quality: ImageSmoothingQuality): Promise<ImageBitmap> {
   return createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: quality });
@@ -71,14 +69,7 @@ async function previewCopy(working: ImageBitmap): Promise<PreviewPixels | null> 
   // by another path, one level off here and there.
   const ctx = canvas.getContext("2d");
   if (!ctx) return null;
-  // Drawn from a bitmap of its own, never from the decoded picture itself
-  // (see reduce). It lives only for the draw.
-  const own = await createImageBitmap(working);
-  try {
-    ctx.drawImage(own, 0, 0, size.w, size.h);
-  } finally {
-    own.close();
-  }
+  await drawDecoded(ctx, working, {}, 0, 0, size.w, size.h);
   const data = ctx.getImageData(0, 0, size.w, size.h).data.buffer as ArrayBuffer;
   return { width: size.w, height: size.h, data };
 }

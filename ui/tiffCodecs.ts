@@ -1,6 +1,7 @@
 // The codecs behind the TIFF reader: pako for Deflate, UTIF.js's JPEG decoder,
 // our CCITT decoder over UTIF.js's code tables and our LZW decoder in
 // WebAssembly, each handed one strip or tile at a time.
+import { drawDecoded } from "./drawDecoded.ts";
 import { decodeFax, type RunCodes } from "./ccitt.ts";
 import { TiffError, type ByteStream, type JpegPixels, type TiffCodecs } from "./tiffDecode.ts";
 import type { WasmLzw } from "./tiffWasm.ts";
@@ -91,17 +92,11 @@ async function engineJpeg(data: Uint8Array): Promise<JpegPixels | null> {
     bitmap.close();
     return null;
   }
-  // Drawn from a bitmap copy, never from the decoded picture itself: in
-  // WebKitGTK a later worker's draw of a decoded picture can end the web
-  // process once an earlier worker has drawn one.
-  let own: ImageBitmap;
   try {
-    own = await createImageBitmap(bitmap, { colorSpaceConversion: "none", premultiplyAlpha: "none" });
+    await drawDecoded(ctx, bitmap, { colorSpaceConversion: "none", premultiplyAlpha: "none" }, 0, 0);
   } finally {
     bitmap.close();
   }
-  ctx.drawImage(own, 0, 0);
-  own.close();
   const rgba = ctx.getImageData(0, 0, width, height).data;
   const rgb = new Uint8Array(width * height * 3);
   for (let i = 0, o = 0; i < rgba.length; i += 4, o += 3) {
