@@ -57,9 +57,14 @@ function header(p: { width: number; height: number; channels: 3 | 4; depth: 8 | 
 /**
  * `deflate` gives one zlib stream (RFC 1950) of all the pieces it is handed,
  * in order; the rows go to it a few at a time, so the filtered picture is
- * never held whole beside the picture.
+ * never held whole beside the picture. `idat`, where given, makes the
+ * stream of the scanlines instead, in pieces that are each a chunk.
  */
-export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>) => Uint8Array): Uint8Array {
+export function encodePng(
+  p: TiffPicture,
+  deflate: (pieces: Iterable<Uint8Array>) => Uint8Array,
+  idat: (bands: PngBands) => Uint8Array[] = (bands) => [deflate(filteredRows(bands))],
+): Uint8Array {
   const parts: Uint8Array[] = header(p);
   if (p.icc) {
     const name = "ICC profile";
@@ -70,7 +75,8 @@ export function encodePng(p: TiffPicture, deflate: (pieces: Iterable<Uint8Array>
     parts.push(...chunk("iCCP", body));
   }
   // The compressed picture is copied once, into the file.
-  parts.push(...chunk("IDAT", deflate(filteredRows(bandOf(p)))), ...chunk("IEND", new Uint8Array(0)));
+  for (const piece of idat(bandOf(p))) parts.push(...chunk("IDAT", piece));
+  parts.push(...chunk("IEND", new Uint8Array(0)));
   return concat(parts);
 }
 

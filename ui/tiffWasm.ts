@@ -18,7 +18,14 @@ interface LzwExports {
 }
 
 const pageSize = 65536;
-const align16 = (n: number) => (n + 15) & ~15;
+export const align16 = (n: number) => (n + 15) & ~15;
+
+/** The module's memory grown to hold `end` bytes, as bytes. */
+export function grownTo(memory: WebAssembly.Memory, end: number): Uint8Array {
+  const have = memory.buffer.byteLength;
+  if (end > have) memory.grow(Math.ceil((end - have) / pageSize));
+  return new Uint8Array(memory.buffer);
+}
 
 /**
  * One instance of the module. Every open stream has a decoder state of its
@@ -91,20 +98,22 @@ export class WasmLzw {
   }
 
   private grow(end: number): Uint8Array {
-    const memory = this.x.memory;
-    const have = memory.buffer.byteLength;
-    if (end > have) memory.grow(Math.ceil((end - have) / pageSize));
-    return new Uint8Array(memory.buffer);
+    return grownTo(this.x.memory, end);
+  }
+}
+
+/** A fresh instance of the module, with a memory of its own; null where the engine cannot run it. */
+export async function tiffModule(): Promise<WebAssembly.Instance | null> {
+  try {
+    if (typeof WebAssembly !== "object") return null;
+    return (await WebAssembly.instantiate(decodeBase64(tiffWasmBase64), {})).instance;
+  } catch {
+    return null;
   }
 }
 
 /** Compiles and instantiates the module; null where the engine cannot run it. */
 export async function loadWasmLzw(inCap?: number, outCap?: number): Promise<WasmLzw | null> {
-  try {
-    if (typeof WebAssembly !== "object") return null;
-    const { instance } = await WebAssembly.instantiate(decodeBase64(tiffWasmBase64), {});
-    return new WasmLzw(instance, inCap, outCap);
-  } catch {
-    return null;
-  }
+  const instance = await tiffModule();
+  return instance && new WasmLzw(instance, inCap, outCap);
 }

@@ -8,12 +8,14 @@ import { encodePng } from "./pngEncode.ts";
 import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { TiffError, decodeTiff } from "./tiffDecode.ts";
+import { loadWasmPng } from "./pngWasm.ts";
 import { loadWasmLzw } from "./tiffWasm.ts";
 
 // Outside Node, UTIF.js takes its Deflate decoder from the global `pako` when
 // it is first evaluated, so it is loaded only after that global is set.
 (self as unknown as { pako: unknown }).pako = pako;
 const codecs = Promise.all([import("utif"), loadWasmLzw()]).then(([m, lzw]) => tiffCodecs(m.default, () => new pako.Inflate(), lzw));
+const pngWriter = loadWasmPng();
 
 /**
  * Quick rather than small: the PNG lives only as the photo's address. The
@@ -63,7 +65,8 @@ scope.onmessage = async (e) => {
     // The page is reduced to the working image's size as it is read: the
     // page itself is never held, and the PNG is no larger than is shown.
     const picture = await decodeTiff(takeBytes(e.data), await codecs, { fit: workingSize });
-    const png = encodePng(picture, deflate);
+    const writer = await pngWriter;
+    const png = encodePng(picture, deflate, writer ? (bands) => writer.idat(bands) : undefined);
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
     scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer }, [out as ArrayBuffer]);
   } catch (err) {
