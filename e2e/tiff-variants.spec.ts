@@ -135,3 +135,41 @@ test("a TIFF larger than the working image opens reduced, within 2 levels of its
   // Only along the square's edges may the two filters differ by more.
   expect(diff.over, "share of samples more than 2 levels apart").toBeLessThanOrEqual(0.001);
 });
+
+const workingImages = readFileSync(new URL("./working-images.js", import.meta.url), "utf8");
+
+interface KeptWorking {
+  width: number;
+  height: number;
+  worker: string;
+}
+
+// A TIFF whose pixels are the ones the engine would decode from its PNG is
+// not decoded again: its own worker makes the working image. Opened again
+// later, the photo comes from the PNG, through the picture worker, and must
+// be the very same picture.
+test("a TIFF's own working image is the one its PNG decodes to", async ({ page }) => {
+  await page.goto("/");
+  await page.evaluate(workingImages);
+  const title = page.locator(".worktop h1");
+  const kept = () => page.evaluate(() => (window as unknown as { __workingImages: KeptWorking[] }).__workingImages.map(({ width, height, worker }) => ({ width, height, worker })));
+  // 8 and 16 bits without a profile; then one with a profile, which the engine converts.
+  const own = ["tiles-8-lzw.tif", "planar-16-lzw.tif"];
+  for (const name of [...own, "adobe-rgb-16.tif"]) {
+    await page.locator('input[type="file"]').setInputFiles(variant(name));
+    await expect(title).toHaveText(name);
+    await expect(page.locator(".foot .format")).not.toHaveText("");
+  }
+  for (const [k, name] of own.entries()) {
+    await page.locator(".thumb").nth(k).click();
+    await expect(title).toHaveText(name);
+    await page.waitForFunction((n) => (window as unknown as { __workingImages: unknown[] }).__workingImages.length === n, 4 + k);
+  }
+  const got = await kept();
+  expect(got.map((k) => k.worker)).toEqual(["tiff", "tiff", "picture", "picture", "picture"]);
+  for (const [k, again] of [[0, 3], [1, 4]]) {
+    expect([got[again].width, got[again].height]).toEqual([got[k].width, got[k].height]);
+    const difference = await page.evaluate(([a, b]) => (window as unknown as { __workingDifference(a: number, b: number): { largest: number } }).__workingDifference(a, b), [k, again]);
+    expect(difference.largest, own[k]).toBe(0);
+  }
+});

@@ -1,9 +1,10 @@
 // Keeps what the picture worker hands the page for each picture: the working
 // image's pixels, and how many pictures the worker made from pixels of its own
-// for it (the PNG reader makes its working image so; the engine's decoder does not). The same text runs in
+// for it (the PNG reader makes its working image so; the engine's decoder does not), and which worker
+// made it ("tiff" or "picture"). The same text runs in
 // Chromium (e2e/) and in the application's WebKitGTK window
 // (tests/native/integration/). Evaluated before a file is chosen, it fills
-// `window.__workingImages` with {width, height, fromPixels, data} as workers
+// `window.__workingImages` with {width, height, fromPixels, worker, data} as workers
 // answer; `window.__workingDifference(a, b)` gives the largest difference of
 // any channel between two of them (colour multiplied by its alpha) and how
 // many samples differ by more than 2.
@@ -22,7 +23,9 @@
   window.Worker = function (url, options) {
     const worker = new Original(URL.createObjectURL(new Blob([prelude(String(url))], { type: "text/javascript" })), options);
     worker.addEventListener("message", (e) => {
-      const working = e.data && e.data.working;
+      // The TIFF worker hands over its outputs beside the PNG it wrote.
+      const fromTiff = !!(e.data && e.data.outputs);
+      const working = e.data && (fromTiff ? e.data.outputs.working : e.data.working);
       if (!working) return;
       // Read now: the page takes the bitmap on in its own handler, which runs after this one.
       const canvas = document.createElement("canvas");
@@ -30,7 +33,13 @@
       canvas.height = working.height;
       const ctx = canvas.getContext("2d");
       ctx.drawImage(working, 0, 0);
-      kept.push({ width: working.width, height: working.height, fromPixels: e.data.fromPixels, data: ctx.getImageData(0, 0, working.width, working.height).data });
+      kept.push({
+        width: working.width,
+        height: working.height,
+        fromPixels: e.data.fromPixels,
+        worker: fromTiff ? "tiff" : "picture",
+        data: ctx.getImageData(0, 0, working.width, working.height).data,
+      });
       canvas.width = 0;
       canvas.height = 0;
     });

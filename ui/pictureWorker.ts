@@ -6,8 +6,8 @@
 // decoder held) once it has answered.
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
-import { previewSize, thumbSize, workingSize } from "./pictureSize.ts";
-import { drawDecoded } from "./drawDecoded.ts";
+import { thumbSize, workingSize } from "./pictureSize.ts";
+import { previewCopy, reduceBitmap as reduce, thumbOf, type PreviewPixels } from "./workingOutputs.ts";
 import { decodePngReduced } from "./pngDecode.ts";
 
 export interface PictureRequest {
@@ -26,12 +26,7 @@ export interface PictureRequest {
   ownPng: boolean;
 }
 
-/** The RGBA bytes of the default preview's copy, as a canvas gives them back. */
-export interface PreviewPixels {
-  width: number;
-  height: number;
-  data: ArrayBuffer;
-}
+export type { PreviewPixels };
 
 export type PictureReply =
   | { ok: true; width: number; height: number; working: ImageBitmap | null; preview: PreviewPixels | null; thumb: ImageBitmap | null }
@@ -41,38 +36,6 @@ const scope = self as unknown as {
   onmessage: ((e: MessageEvent<PictureRequest>) => void) | null;
   postMessage(message: PictureReply, transfer?: Transferable[]): void;
 };
-
-/**
- * Scales a picture with the engine's own bitmap scaling, which draws no
- * decoded picture into a canvas (see drawDecoded).
- */
-function reduce(full: ImageBitmap, width: number, height: number, quality: ImageSmoothingQuality): Promise<ImageBitmap> {
-  return createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: quality });
-}
-
-/**
- * The pixels of the default preview's copy of the working image, drawn as
- * the page's preview scheduler draws it (a 2D canvas's drawImage at its
- * default smoothing) and read back as its renderer reads it, so the picture
- * is the same whichever side made it. Scaling 42 megapixels down, and even
- * drawing and reading back the copy, held the page's thread for a quarter of
- * a second and more on a loaded machine. Null where the copy would be the
- * working image itself, or where no 2D canvas runs here: the page then
- * scales it.
- */
-async function previewCopy(working: ImageBitmap): Promise<PreviewPixels | null> {
-  const size = previewSize(working.width, working.height);
-  if (size.w === working.width && size.h === working.height) return null;
-  if (typeof OffscreenCanvas !== "function") return null;
-  const canvas = new OffscreenCanvas(size.w, size.h);
-  // As the page's copy is made: in WebKit a canvas made for reading scales
-  // by another path, one level off here and there.
-  const ctx = canvas.getContext("2d");
-  if (!ctx) return null;
-  await drawDecoded(ctx, working, {}, 0, 0, size.w, size.h);
-  const data = ctx.getImageData(0, 0, size.w, size.h).data.buffer as ArrayBuffer;
-  return { width: size.w, height: size.h, data };
-}
 
 const decodeOptions: ImageBitmapOptions = { imageOrientation: "from-image", colorSpaceConversion: "default", premultiplyAlpha: "default" };
 
@@ -132,9 +95,8 @@ scope.onmessage = async (e) => {
     }
     let thumb: ImageBitmap | null = null;
     if (wantThumb) {
-      const t = thumbSize(size.w, size.h);
       const from = working ?? own;
-      thumb = from ? await reduce(from, t.w, t.h, "high") : await decodeAt(picture, t, "high", full);
+      thumb = from ? await thumbOf(from) : await decodeAt(picture, thumbSize(size.w, size.h), "high", full);
       made.push(thumb);
     }
     if (own && !made.includes(own)) own.close();

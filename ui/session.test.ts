@@ -167,6 +167,33 @@ describe("collectPhotos", () => {
     expect(photos[0].source).toBe(env.pictures[0].source);
   });
 
+  it("takes a TIFF's pictures from its decoder where it made them, and decodes its PNG only where it did not", async () => {
+    const asked: unknown[] = [];
+    const made = (working: boolean) => ({
+      width: 2,
+      height: 1,
+      working: working ? (bitmap(2, 1) as unknown as ImageBitmap) : null,
+      preview: null,
+      thumb: bitmap(1, 1) as unknown as ImageBitmap,
+    });
+    let own = true;
+    const env = fakeEnv({
+      decodeTiff: async (_bytes, wanted) => {
+        asked.push(wanted);
+        return { width: 2, height: 1, png: new Uint8Array(8), decoded: own ? made(wanted!.working) : null };
+      },
+    });
+    const kept: [string, ReadyWorking][] = [];
+    const photos = await collectPhotos([file("a.tif"), file("b.tif")], env, () => {}, (url, r) => kept.push([url, r]));
+    expect(asked).toEqual([{ working: true, thumb: true }, { working: false, thumb: true }]);
+    expect(env.pictures).toEqual([]);
+    expect(kept.map(([url, r]) => [url, r.working.width])).toEqual([[photos[0].url, 2]]);
+    expect(photos.map((p) => p.thumb)).toEqual(["blob:thumb", "blob:thumb"]);
+    own = false;
+    await collectPhotos([file("c.tif")], env, () => {});
+    expect(env.pictures.map((p) => p.wanted)).toEqual([{ working: true, thumb: true }]);
+  });
+
   it("makes the working image and its preview copy of the first photo only, and hands them over once", async () => {
     const env = fakeEnv();
     const kept: [string, ReadyWorking][] = [];
@@ -358,11 +385,36 @@ describe("decodeTiffInWorker", () => {
     const input = new Uint8Array([1, 2, 3]);
     const result = decodeTiffInWorker(input, () => new FakeWorker(), 1000);
     const w = FakeWorker.last;
-    expect(w.posted).toEqual([{ bytes: input.buffer }]);
+    expect(w.posted).toEqual([{ bytes: input.buffer, wanted: null }]);
     expect(w.transferred).toEqual([[input.buffer]]);
-    w.reply({ ok: true, width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]).buffer });
-    await expect(result).resolves.toEqual({ width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]) });
+    w.reply({ ok: true, width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]).buffer, outputs: null });
+    await expect(result).resolves.toEqual({ width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]), decoded: null });
     expect(w.terminated).toBe(true);
+  });
+
+  it("asks for the pictures wanted and hands back those the worker made, the preview copy's bytes as pixels", async () => {
+    vi.stubGlobal(
+      "ImageData",
+      class {
+        constructor(
+          readonly data: Uint8ClampedArray,
+          readonly width: number,
+          readonly height: number,
+        ) {}
+      },
+    );
+    const result = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 1000, { working: true, thumb: true });
+    const w = FakeWorker.last;
+    expect((w.posted[0] as { wanted: unknown }).wanted).toEqual({ working: true, thumb: true });
+    const working = bitmap(6, 3);
+    const thumb = bitmap(2, 1);
+    const preview = { width: 2, height: 1, data: new Uint8ClampedArray([1, 2, 3, 4, 5, 6, 7, 8]).buffer };
+    w.reply({ ok: true, width: 6, height: 3, png: new ArrayBuffer(4), outputs: { working, preview, thumb } });
+    const page = await result;
+    expect(page.decoded?.working).toBe(working);
+    expect(page.decoded?.thumb).toBe(thumb);
+    expect([page.decoded?.width, page.decoded?.height, page.decoded?.preview?.width, Array.from(page.decoded!.preview!.data)]).toEqual([6, 3, 2, [1, 2, 3, 4, 5, 6, 7, 8]]);
+    vi.unstubAllGlobals();
   });
 
   it("copies only the part of a larger buffer that a view shows, and leaves the buffer usable", () => {

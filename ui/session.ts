@@ -7,7 +7,8 @@ import { inShell } from "./bridge.ts";
 import { checkCanvasSize, pictureKind, readImageHeader, shownSize, stillPng } from "./imageHeader.ts";
 import { thumbSize, workingSize } from "./pictureSize.ts";
 import type { PictureReply } from "./pictureWorker.ts";
-import type { TiffReply } from "./tiffWorker.ts";
+import type { TiffReply, TiffRequest } from "./tiffWorker.ts";
+import type { PreviewPixels } from "./workingOutputs.ts";
 import type { ImageSize, Photo, PhotoSource, WorkingImage } from "./types.ts";
 
 export const cr3Message =
@@ -61,6 +62,8 @@ export interface DecodedPage {
   width: number;
   height: number;
   png: Uint8Array;
+  /** What the picture worker would make of that PNG, where the TIFF's decoder could make it itself. */
+  decoded?: DecodedPicture | null;
 }
 
 /** A picture decoded off the page's thread, already reduced; the receiver closes its bitmaps. */
@@ -92,8 +95,8 @@ export type WorkingSource = ImageBitmap | HTMLImageElement;
 
 export interface ImportEnv {
   readBytes(file: Blob): Promise<Uint8Array>;
-  /** Decodes the first page of a TIFF to a PNG. */
-  decodeTiff(bytes: Uint8Array): Promise<DecodedPage>;
+  /** Decodes the first page of a TIFF to a PNG, and to what `wanted` asks of it where the decoder can make that too. */
+  decodeTiff(bytes: Uint8Array, wanted?: PictureWanted): Promise<DecodedPage>;
   /** Decodes a picture file to its working image and its thumbnail. */
   decodePicture(source: PhotoSource, wanted: PictureWanted, signal?: AbortSignal): Promise<DecodedPicture>;
   /** The light table's small picture, as an address; the bitmap is closed. */
@@ -135,21 +138,30 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
   const onPage = pictureKind(bytes) === null;
   let picture: Blob;
   let shown: PhotoSource["shown"];
+  let made: DecodedPicture | null = null;
   if (route === "picture") {
     // The engine's decoder gets only the picture that is shown.
     const still = header?.format === "png" ? stillPng(bytes) : null;
     picture = still ? new Blob([still as Uint8Array<ArrayBuffer>], { type: "image/png" }) : file;
     shown = shownSize(bytes, header);
   } else {
-    const page = await env.decodeTiff(bytes);
-    if (header === null) checkCanvasSize(page.width, page.height);
+    const page = await env.decodeTiff(bytes, { working: wantWorking, thumb: true });
+    made = page.decoded ?? null;
+    try {
+      if (header === null) checkCanvasSize(page.width, page.height);
+    } catch (err) {
+      made?.working?.close();
+      made?.thumb?.close();
+      throw err;
+    }
     picture = new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" });
     shown = { width: page.width, height: page.height };
   }
   const source: PhotoSource = { picture, shown, onPage };
   let decoded: DecodedPicture;
   try {
-    decoded = await env.decodePicture(source, { working: wantWorking, thumb: true });
+    // A TIFF whose decoder made the pictures is not decoded again from its PNG.
+    decoded = made ?? (await env.decodePicture(source, { working: wantWorking, thumb: true }));
   } catch (err) {
     if (err instanceof TookTooLong) throw err;
     throw new UndecodablePicture();
@@ -370,17 +382,28 @@ function askWorker<Reply>(
  * large file is held once: the caller's array is empty afterwards. Only a view
  * of part of a larger buffer is copied, which leaves the rest of it usable.
  */
-export async function decodeTiffInWorker(bytes: Uint8Array, createWorker: () => WorkerLike, timeLimit = tiffTimeLimit): Promise<DecodedPage> {
+export async function decodeTiffInWorker(
+  bytes: Uint8Array,
+  createWorker: () => WorkerLike,
+  timeLimit = tiffTimeLimit,
+  wanted: PictureWanted | null = null,
+): Promise<DecodedPage> {
   const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
   const buffer = whole ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
-  const reply = await askWorker(createWorker, { bytes: buffer }, [buffer], {
+  const request: TiffRequest = { bytes: buffer, wanted };
+  const reply = await askWorker(createWorker, request, [buffer], {
     timeLimit,
     tooLong: "The TIFF decoder took too long",
     failed: "The TIFF decoder failed",
   });
   if (!reply.ok) throw new TextError(reply.text);
-  return { width: reply.width, height: reply.height, png: new Uint8Array(reply.png) };
+  const o = reply.outputs;
+  const decoded = o ? { width: reply.width, height: reply.height, working: o.working, preview: previewImage(o.preview), thumb: o.thumb } : null;
+  return { width: reply.width, height: reply.height, png: new Uint8Array(reply.png), decoded };
 }
+
+/** The preview copy's pixels as the page takes them. */
+const previewImage = (p: PreviewPixels | null) => (p ? new ImageData(new Uint8ClampedArray(p.data), p.width, p.height) : null);
 
 /** How long one picture may take to decode before its worker is ended. */
 export const pictureTimeLimit = 60_000;
@@ -405,9 +428,7 @@ export async function decodePictureInWorker(
     reply.thumb?.close();
     throw new Error("Stopped");
   }
-  const p = reply.preview;
-  const preview = p ? new ImageData(new Uint8ClampedArray(p.data), p.width, p.height) : null;
-  return { width: reply.width, height: reply.height, working: reply.working, preview, thumb: reply.thumb };
+  return { width: reply.width, height: reply.height, working: reply.working, preview: previewImage(reply.preview), thumb: reply.thumb };
 }
 
 /**
@@ -467,7 +488,7 @@ async function thumbToUrl(thumb: ImageBitmap): Promise<string> {
 export function browserImportEnv(createTiffWorker: () => WorkerLike, createPictureWorker: () => WorkerLike<PictureReply>): ImportEnv {
   return {
     readBytes: async (file) => new Uint8Array(await file.arrayBuffer()),
-    decodeTiff: (bytes) => decodeTiffInWorker(bytes, createTiffWorker),
+    decodeTiff: (bytes, wanted) => decodeTiffInWorker(bytes, createTiffWorker, tiffTimeLimit, wanted),
     decodePicture: async (source, wanted, signal) => {
       try {
         return await decodePictureInWorker(source, wanted, createPictureWorker, signal);

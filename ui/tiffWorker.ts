@@ -7,9 +7,10 @@ import pako from "pako";
 import { encodePng } from "./pngEncode.ts";
 import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
-import { TiffError, decodeTiff } from "./tiffDecode.ts";
+import { TiffError, decodeTiff, type TiffPicture } from "./tiffDecode.ts";
 import { loadWasmPng } from "./pngWasm.ts";
 import { loadWasmLzw } from "./tiffWasm.ts";
+import { outputsOf, transferOf, type OutputsWanted, type WorkingOutputs } from "./workingOutputs.ts";
 
 // Outside Node, UTIF.js takes its Deflate decoder from the global `pako` when
 // it is first evaluated, so it is loaded only after that global is set.
@@ -34,10 +35,12 @@ function deflate(pieces: Iterable<Uint8Array>): Uint8Array {
 
 export interface TiffRequest {
   bytes: ArrayBuffer;
+  /** The outputs the page would ask the picture worker for, made here where this worker's pixels are the ones that worker would decode. */
+  wanted: OutputsWanted | null;
 }
 
 export type TiffReply =
-  | { ok: true; width: number; height: number; png: ArrayBuffer }
+  | { ok: true; width: number; height: number; png: ArrayBuffer; outputs: WorkingOutputs | null }
   /** `text` is the error as text, exactly as the page would show it. */
   | { ok: false; text: string };
 
@@ -60,16 +63,47 @@ function takeBytes(request: TiffRequest): Uint8Array {
   return bytes;
 }
 
+/**
+ * The working image as the engine would decode it from the PNG, where that
+ * is known to the bit: opaque samples with no colour profile, which the
+ * engine does not convert. Both engines take a 16-bit sample's high byte.
+ * Null for any other picture.
+ */
+function workingOf(picture: TiffPicture): Promise<ImageBitmap> | null {
+  if (picture.channels !== 3 || picture.icc) return null;
+  const { width, height } = picture;
+  const rgba = new Uint8ClampedArray(width * height * 4);
+  const shift = picture.depth === 16 ? 8 : 0;
+  fillRgba(picture.data, shift, rgba);
+  return createImageBitmap(new ImageData(rgba, width, height), { premultiplyAlpha: "default" });
+}
+
+function fillRgba(rgb: Uint8Array | Uint16Array, shift: number, rgba: Uint8ClampedArray) {
+  for (let i = 0, o = 0; o < rgba.length; i += 3, o += 4) {
+    rgba[o] = rgb[i] >> shift;
+    rgba[o + 1] = rgb[i + 1] >> shift;
+    rgba[o + 2] = rgb[i + 2] >> shift;
+    rgba[o + 3] = 255;
+  }
+}
+
 scope.onmessage = async (e) => {
+  let outputs: WorkingOutputs | null = null;
   try {
+    const { wanted } = e.data;
     // The page is reduced to the working image's size as it is read: the
     // page itself is never held, and the PNG is no larger than is shown.
     const picture = await decodeTiff(takeBytes(e.data), await codecs, { fit: workingSize });
+    const working = wanted ? workingOf(picture) : null;
+    if (working) outputs = await outputsOf(await working, wanted!);
     const writer = await pngWriter;
     const png = encodePng(picture, deflate, writer ? (bands) => writer.idat(bands) : undefined);
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
-    scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer }, [out as ArrayBuffer]);
+    const transfer = [out as ArrayBuffer, ...(outputs ? transferOf(outputs) : [])];
+    scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer, outputs }, transfer);
   } catch (err) {
+    outputs?.working?.close();
+    outputs?.thumb?.close();
     scope.postMessage({ ok: false, text: err instanceof TiffError ? String(err) : undecodableText });
   }
 };
