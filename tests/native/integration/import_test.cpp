@@ -147,6 +147,56 @@ TEST(Import, TiffVariantsOpenAsTheirReferenceOrAreRefusedByName) {
                                     "document.querySelectorAll('.thumbs .thumb').length === 0"));
 }
 
+// A TIFF whose pixels are the ones the engine would decode from its PNG (8
+// or 16 bits, opaque, no profile) is not decoded again: its own worker makes
+// the working image. Opened again later, the photo comes from the PNG through
+// the picture worker, and must be the very same picture.
+TEST(Import, ATiffsOwnWorkingImageIsTheOneItsPngDecodesTo) {
+  make_fixtures();
+  ASSERT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]')"));
+  std::ifstream in(fs::path(TONALITH_SOURCE_DIR) / "e2e" / "working-images.js");
+  std::ostringstream snippet;
+  snippet << in.rdbuf();
+  std::string files = "const FILES = [";
+  for (const char* name : {"tiles-8-lzw.tif", "planar-16-lzw.tif", "adobe-rgb-16.tif"}) {
+    files += "['" + std::string(name) + "', '" + base64_of(variants_dir() / name) + "'],";
+  }
+  files += "];\n";
+  const std::string body = snippet.str() + "\n" + files + R"JS(
+    const q = (s) => document.querySelector(s)?.textContent;
+    const kept = window.__workingImages;
+    const until = async (ok) => { for (let i = 0; i < 1200 && !ok(); i++) await new Promise((r) => setTimeout(r, 50)); };
+    for (const [name, b64] of FILES) {
+      const before = kept.length;
+      importFile(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name, {type: 'image/tiff'}));
+      await until(() => q('.worktop h1') === name && kept.length > before && q('.foot .format') !== '');
+    }
+    for (const k of [0, 1]) {
+      document.querySelectorAll('.thumbs .thumb')[k].click();
+      await until(() => q('.worktop h1') === FILES[k][0] && kept.length === 4 + k);
+    }
+    return {
+      workers: kept.map((w) => w.worker),
+      sizes: kept.map((w) => [w.width, w.height]),
+      eight: window.__workingDifference(0, 3),
+      sixteen: window.__workingDifference(1, 4),
+    };
+  )JS";
+  const auto r = driver().run_script("main", std::string(invoke_prelude) + body, 180000);
+  ASSERT_TRUE(r) << r.error().message;
+  const Json& got = r.value();
+  EXPECT_EQ(got["workers"], Json::parse(R"(["tiff", "tiff", "picture", "picture", "picture"])")) << got;
+  EXPECT_EQ(got["sizes"][3], got["sizes"][0]) << got;
+  EXPECT_EQ(got["sizes"][4], got["sizes"][1]) << got;
+  EXPECT_EQ(got["eight"]["largest"], 0) << got;
+  EXPECT_EQ(got["sixteen"]["largest"], 0) << got;
+
+  eval("main", "setTimeout(() => location.reload(), 0); return null;");
+  driver().pump(300);
+  EXPECT_TRUE(wait_for_page("main", "document.readyState === 'complete' && document.querySelector('input[type=file]') && "
+                                    "document.querySelectorAll('.thumbs .thumb').length === 0"));
+}
+
 // The first preview after an import is developed from a copy that the
 // picture worker scaled and read back; where a worker has no 2D canvas the
 // page scales the working image itself, as it always did. Both give the same
