@@ -5,6 +5,7 @@ import { drawDecoded } from "./drawDecoded.ts";
 import { decodeFax, type RunCodes } from "./ccitt.ts";
 import { TiffError, type ByteStream, type JpegPixels, type TiffCodecs } from "./tiffDecode.ts";
 import type { WasmLzw } from "./tiffWasm.ts";
+import type { WasmReducers } from "./reduceWasm.ts";
 
 /** pako's streaming inflater, as much of it as is used here. */
 export interface PakoInflate {
@@ -111,11 +112,12 @@ async function engineJpeg(data: Uint8Array): Promise<JpegPixels | null> {
  * `inflater` makes one of pako's streaming inflaters (`new pako.Inflate()`);
  * `lzw` is the WebAssembly LZW decoder, where it loaded.
  */
-export function tiffCodecs(utif: unknown, inflater: () => PakoInflate, lzw: WasmLzw | null = null): TiffCodecs {
+export function tiffCodecs(utif: unknown, inflater: () => PakoInflate, lzw: WasmLzw | null = null, reducers: WasmReducers | null = null): TiffCodecs {
   const UTIF = utif as Utif;
   return {
     inflate: (data) => inflateStream(data, inflater),
     ...(lzw ? { lzw: (data: Uint8Array) => lzw.open(data) } : {}),
+    ...(reducers ? { reducer: (...args: Parameters<WasmReducers["make"]>) => reducers.make(...args) } : {}),
     async jpeg(data, kind) {
       // YCbCr with subsampled chroma: the engine's own JPEG decoder (libjpeg-turbo)
       // interpolates the chroma as libtiff's reader does; UTIF.js's repeats it,

@@ -10,6 +10,7 @@ import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { decodeTiff, lzwDecode, lzwStream, TiffError, type ByteStream, type TiffCodecs } from "./tiffDecode.ts";
 import { loadWasmLzw, type WasmLzw } from "./tiffWasm.ts";
+import { loadWasmReducers } from "./reduceWasm.ts";
 
 (globalThis as { pako?: unknown }).pako = pako;
 const UTIF = (await import("utif")).default;
@@ -575,9 +576,12 @@ describe("decodeTiff on LZW pages from libtiff", () => {
         await decodeTiff(files.predicted, codecs, { fit }),
         await decodeTiff(files.lzw, wasmCodecs, { fit }),
         await decodeTiff(files.predicted, wasmCodecs, { fit }),
+        // The WebAssembly reducer's picture is a view of its module's memory: a module each.
+        await decodeTiff(files.lzw, tiffCodecs(UTIF, () => new pako.Inflate(), wasmLzw, await loadWasmReducers()), { fit }),
+        await decodeTiff(files.predicted, tiffCodecs(UTIF, () => new pako.Inflate(), wasmLzw, await loadWasmReducers()), { fit }),
       ]) {
         expect([got.width, got.height, got.depth]).toEqual([want.width, want.height, want.depth]);
-        expect(Buffer.compare(Buffer.from(got.data.buffer), Buffer.from(want.data.buffer))).toBe(0);
+        expect(Buffer.compare(Buffer.from(got.data.buffer, got.data.byteOffset, got.data.byteLength), Buffer.from(want.data.buffer))).toBe(0);
       }
     }
   });

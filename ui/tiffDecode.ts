@@ -31,6 +31,17 @@ export interface TiffCodecs {
   jpeg(data: Uint8Array, kind: "ycbcr" | "rgb" | "other"): JpegPixels | Promise<JpegPixels>;
   /** CCITT Group 3 / 4 or modified Huffman data of one chunk to packed bits, 0 = white. */
   fax?(kind: 2 | 3 | 4, data: Uint8Array, width: number, rows: number, options: number): Uint8Array;
+  /** A reducer that gives exactly the bytes of `Reducer` (see there); without it `Reducer` does the work. */
+  reducer?(pw: number, ph: number, tw: number, th: number, channels: 3 | 4, depth: 8 | 16, orientation: number): PageReducer;
+}
+
+/** Takes a page's rows top to bottom and gives the picture they reduce to; see `Reducer`. */
+export interface PageReducer {
+  readonly width: number;
+  readonly height: number;
+  add(px: Float32Array): void;
+  addPlain(px: Uint8Array | Uint16Array, factor: number, grey: boolean, differenced?: boolean, max?: number): void;
+  finish(): Uint8Array | Uint16Array;
 }
 
 export interface JpegPixels {
@@ -579,7 +590,8 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
   const orientation = p.one(274, 1);
   const swap = orientation >= 5 && orientation <= 8;
   const shown = options.fit ? options.fit(swap ? height : width, swap ? width : height) : { w: swap ? height : width, h: swap ? width : height };
-  const out = new Reducer(width, height, swap ? shown.h : shown.w, swap ? shown.w : shown.h, channels, depth, orientation);
+  const reducerArgs = [width, height, swap ? shown.h : shown.w, swap ? shown.w : shown.h, channels, depth, orientation] as const;
+  const out: PageReducer = codecs.reducer?.(...reducerArgs) ?? new Reducer(...reducerArgs);
 
   // The samples that make the picture: the colours, then the alpha.
   const used = colours! + (channels === 4 ? 1 : 0);
@@ -1129,7 +1141,7 @@ const clampRound = (v: number, max: number) => (v > 0 ? (v < max ? Math.floor(v 
  * picture's own size comes out as it is. Colour is averaged weighted by its
  * alpha, as a canvas does.
  */
-export class Reducer {
+export class Reducer implements PageReducer {
   readonly width: number;
   readonly height: number;
   private readonly data: Uint8Array | Uint16Array;

@@ -9,13 +9,16 @@ import { workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { TiffError, decodeTiff, type TiffPicture } from "./tiffDecode.ts";
 import { loadWasmPng } from "./pngWasm.ts";
+import { loadWasmReducers } from "./reduceWasm.ts";
 import { loadWasmLzw } from "./tiffWasm.ts";
 import { outputsOf, transferOf, type OutputsWanted, type WorkingOutputs } from "./workingOutputs.ts";
 
 // Outside Node, UTIF.js takes its Deflate decoder from the global `pako` when
 // it is first evaluated, so it is loaded only after that global is set.
 (self as unknown as { pako: unknown }).pako = pako;
-const codecs = Promise.all([import("utif"), loadWasmLzw()]).then(([m, lzw]) => tiffCodecs(m.default, () => new pako.Inflate(), lzw));
+const codecs = Promise.all([import("utif"), loadWasmLzw(), loadWasmReducers()]).then(([m, lzw, reducers]) =>
+  tiffCodecs(m.default, () => new pako.Inflate(), lzw, reducers),
+);
 const pngWriter = loadWasmPng();
 
 /**
