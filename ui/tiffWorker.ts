@@ -81,22 +81,30 @@ function workingOf(picture: TiffPicture): Promise<ImageBitmap> | null {
   return createImageBitmap(new ImageData(rgba, width, height), { premultiplyAlpha: "default" });
 }
 
+/** Opaque RGBA from RGB, a pixel a store (every engine that runs this is little-endian). */
 function fillRgba(rgb: Uint8Array | Uint16Array, shift: number, rgba: Uint8ClampedArray) {
-  for (let i = 0, o = 0; o < rgba.length; i += 3, o += 4) {
-    rgba[o] = rgb[i] >> shift;
-    rgba[o + 1] = rgb[i + 1] >> shift;
-    rgba[o + 2] = rgb[i + 2] >> shift;
-    rgba[o + 3] = 255;
-  }
+  const px = new Int32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
+  for (let i = 0, o = 0; o < px.length; i += 3, o++) px[o] = 0xff000000 | ((rgb[i + 2] >> shift) << 16) | ((rgb[i + 1] >> shift) << 8) | (rgb[i] >> shift);
+}
+
+/**
+ * Gives a buffer's memory back at once, where the engine can detach it: a
+ * large file's bytes would otherwise stay until the next collection, beside
+ * everything made from them.
+ */
+function release(buffer: ArrayBufferLike) {
+  (buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
 }
 
 scope.onmessage = async (e) => {
   let outputs: WorkingOutputs | null = null;
   try {
     const { wanted } = e.data;
+    const bytes = takeBytes(e.data);
     // The page is reduced to the working image's size as it is read: the
     // page itself is never held, and the PNG is no larger than is shown.
-    const picture = await decodeTiff(takeBytes(e.data), await codecs, { fit: workingSize });
+    const picture = await decodeTiff(bytes, await codecs, { fit: workingSize });
+    release(bytes.buffer);
     const working = wanted ? workingOf(picture) : null;
     if (working) outputs = await outputsOf(await working, wanted!);
     const writer = await pngWriter;
