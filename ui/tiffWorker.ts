@@ -1,7 +1,10 @@
 // Decodes the first page of a TIFF file off the page's thread and writes it
-// as a PNG. A decoder can run for minutes, loop or exhaust its stack on
-// hostile files; here it can only take this worker down, which the page
-// terminates when its time is up.
+// as a PNG, the photo's address. Where its pixels are exactly what the
+// engine would decode from that PNG it also makes the working image, the
+// preview copy and the thumbnail, as the picture worker would, so the page
+// need not decode the PNG again. A decoder can run for minutes, loop or
+// exhaust its stack on hostile files; here it can only take this worker
+// down, which the page terminates when its time is up.
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { encodePng } from "./pngEncode.ts";
@@ -22,7 +25,8 @@ const codecs = Promise.all([import("utif"), loadWasmLzw(), loadWasmReducers()]).
 const pngWriter = loadWasmPng();
 
 /**
- * Quick rather than small: the PNG lives only as the photo's address. The
+ * The colour profile's stream, and the picture's where the WebAssembly
+ * writer cannot run. Quick rather than small: the PNG lives only as the photo's address. The
  * rows are Sub-filtered, so a photo's data is mostly small differences that
  * Huffman codes take well and a flat area is runs of zeros: run-length
  * matches alone (zlib's Z_RLE) make both smaller than level 1's full match
