@@ -203,6 +203,21 @@ describe("the debounced render", () => {
     expect(renders.map((r) => r.source.width)).toEqual([1950, 1400]);
   });
 
+  it.each([
+    ["nothing", () => {}, 1],
+    ["the recipe", (st: ReturnType<typeof setup>["state"]) => (st.recipe = { exposure: 1 } as unknown as Recipe), 2],
+    ["holding the original", (st: ReturnType<typeof setup>["state"]) => (st.hold = true), 2],
+    ["the working image", (st: ReturnType<typeof setup>["state"]) => (st.working = canvas(6500, 4875)), 2],
+    ["the view canvas", (st: ReturnType<typeof setup>["state"]) => (st.view = canvas()), 2],
+  ])("after a render at once, develops again when %s changed", (_, change, count) => {
+    const { scheduler, renders, state } = setup();
+    scheduler.renderPreview();
+    change(state);
+    scheduler.schedule();
+    vi.advanceTimersByTime(25);
+    expect(renders).toHaveLength(count);
+  });
+
   it("leaves no timer running before the first photo is decoded", () => {
     const { scheduler, renders } = setup({ working: null });
     scheduler.schedule();

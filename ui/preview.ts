@@ -219,6 +219,8 @@ export class PreviewScheduler {
   /** The sharper render of part of the photo now shown over the view canvas, if any. */
   detail: Detail | null = null;
   private readonly copies: ScaledCopy;
+  /** What the view canvas shows now, as the last render at the default scale left it; null once anything else drew there. */
+  private shownNow: { view: HTMLCanvasElement; working: WorkingImage; recipe: Recipe; original: boolean } | null = null;
 
   constructor(
     private readonly inputs: PreviewInputs,
@@ -244,10 +246,30 @@ export class PreviewScheduler {
     this.cancelRefineJob();
     const s = scale ?? defaultPreviewScale(working.width, working.height);
     const recipe = this.inputs.recipe();
-    this.develop(this.copies.pixels(working, s), view, recipe, this.inputs.holdOriginal());
+    const original = this.inputs.holdOriginal();
+    this.shownNow = null;
+    this.develop(this.copies.pixels(working, s), view, recipe, original);
     this.previewScale = s;
+    if (scale === undefined) this.shownNow = { view, working, recipe, original };
     this.setDetail(null);
     this.shown(s, recipe);
+  }
+
+  /**
+   * Whether a render at the default scale would draw what the view canvas
+   * already shows: a photo's first render is made as soon as its working
+   * image arrives, and the debounced render that the same change schedules
+   * would develop the same picture again, on a page still busy with the import.
+   */
+  private showsAlready(): boolean {
+    const now = this.shownNow;
+    return (
+      now !== null &&
+      now.view === this.inputs.viewCanvas() &&
+      now.working === this.inputs.workingCanvas() &&
+      now.recipe === this.inputs.recipe() &&
+      now.original === this.inputs.holdOriginal()
+    );
   }
 
   private setDetail(detail: Detail | null): void {
@@ -304,6 +326,7 @@ export class PreviewScheduler {
       }
       this.refineJob = null;
       if (!picture) return this.renderPreview(s);
+      this.shownNow = null;
       view.width = picture.width;
       view.height = picture.height;
       view.getContext("2d", { willReadFrequently: true })?.drawImage(picture, 0, 0);
@@ -354,6 +377,8 @@ export class PreviewScheduler {
     this.cancelPreview();
     this.previewTimer = setTimeout(() => {
       this.previewTimer = null;
+      // Nothing changed since: a sharper render on its way is still for this picture.
+      if (this.showsAlready()) return;
       this.renderPreview();
       this.refinePreview();
     }, previewDelay);
