@@ -4,6 +4,7 @@ import {
   cr3Message,
   decodePictureInWorker,
   decodeTiffInWorker,
+  decodedMessage,
   fileExtension,
   importFiles,
   importRoute,
@@ -446,6 +447,27 @@ describe("decodeTiffInWorker", () => {
     await expect(result.catch(String)).resolves.toBe("Error: The TIFF decoder took too long");
     // A late answer from the ended worker changes nothing.
     w.reply({ ok: true, width: 1, height: 1, png: new ArrayBuffer(4) });
+  });
+
+  it("gives a worker whose decoder is done the second limit for the rest, and ends it when that runs out", async () => {
+    vi.useFakeTimers();
+    for (const answers of [true, false]) {
+      const result = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 5000, null, 8000);
+      const w = FakeWorker.last;
+      vi.advanceTimersByTime(4000);
+      w.reply(decodedMessage);
+      // Past the decoder's own limit, within the second one.
+      vi.advanceTimersByTime(7999);
+      expect(w.terminated).toBe(false);
+      if (answers) {
+        w.reply({ ok: true, width: 1, height: 1, png: new ArrayBuffer(4), outputs: null });
+        await expect(result).resolves.toMatchObject({ width: 1, height: 1 });
+      } else {
+        vi.advanceTimersByTime(1);
+        expect(w.terminated).toBe(true);
+        await expect(result.catch(String)).resolves.toBe("Error: The TIFF decoder took too long");
+      }
+    }
   });
 
   it("fails when the worker itself errors", async () => {

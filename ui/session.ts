@@ -332,16 +332,22 @@ export interface WorkerLike<Reply = TiffReply> {
   terminate(): void;
 }
 
+/** What a worker posts, before its answer, once its decoder is done. */
+export const decodedMessage = { decoded: true } as const;
+
+const isDecodedMessage = (m: unknown) => typeof m === "object" && m !== null && (m as { decoded?: unknown }).decoded === true;
+
 /**
  * Runs one request in a fresh worker, which is ended when it answers, fails,
  * runs out of time or is no longer wanted; ending it gives back whatever its
- * decoder held.
+ * decoder held. A worker that says its decoder is done (`decodedMessage`)
+ * has `afterDecode` more for what it makes of the decoded picture.
  */
 function askWorker<Reply>(
   createWorker: () => WorkerLike<Reply>,
   message: unknown,
   transfer: Transferable[],
-  limits: { timeLimit: number; tooLong: string; failed: string; signal?: AbortSignal },
+  limits: { timeLimit: number; tooLong: string; failed: string; signal?: AbortSignal; afterDecode?: number },
 ): Promise<Reply> {
   return new Promise((resolve, reject) => {
     const { signal } = limits;
@@ -359,11 +365,17 @@ function askWorker<Reply>(
       reject(new Error("Stopped"));
     };
     signal?.addEventListener("abort", stop);
-    const timer = setTimeout(() => {
+    const expire = () => {
       finish();
       reject(new TookTooLong(limits.tooLong));
-    }, limits.timeLimit);
+    };
+    let timer = setTimeout(expire, limits.timeLimit);
     worker.onmessage = (e) => {
+      if (limits.afterDecode !== undefined && isDecodedMessage(e.data)) {
+        clearTimeout(timer);
+        timer = setTimeout(expire, limits.afterDecode);
+        return;
+      }
       finish();
       resolve(e.data);
     };
@@ -382,17 +394,28 @@ function askWorker<Reply>(
  * large file is held once: the caller's array is empty afterwards. Only a view
  * of part of a larger buffer is copied, which leaves the rest of it usable.
  */
+/**
+ * What the TIFF worker does once its page is decoded is bounded by the
+ * working image, whatever the file: writing the PNG and making the pictures
+ * the picture worker would make (which had a limit of their own). On a
+ * loaded machine they take seconds, which count against this limit and not
+ * the decoder's.
+ */
+export const tiffAfterDecodeLimit = 60_000;
+
 export async function decodeTiffInWorker(
   bytes: Uint8Array,
   createWorker: () => WorkerLike,
   timeLimit = tiffTimeLimit,
   wanted: PictureWanted | null = null,
+  afterDecodeLimit = tiffAfterDecodeLimit,
 ): Promise<DecodedPage> {
   const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
   const buffer = whole ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
   const request: TiffRequest = { bytes: buffer, wanted };
   const reply = await askWorker(createWorker, request, [buffer], {
     timeLimit,
+    afterDecode: afterDecodeLimit,
     tooLong: "The TIFF decoder took too long",
     failed: "The TIFF decoder failed",
   });

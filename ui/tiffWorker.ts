@@ -8,7 +8,7 @@
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { encodePng } from "./pngEncode.ts";
-import { workingSize } from "./session.ts";
+import { decodedMessage, workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { TiffError, decodeTiff, type TiffPicture } from "./tiffDecode.ts";
 import { loadWasmPng } from "./pngWasm.ts";
@@ -56,7 +56,7 @@ export const undecodableText = "Error: The TIFF file could not be decoded";
 
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<TiffRequest>) => void) | null;
-  postMessage(message: TiffReply, transfer?: Transferable[]): void;
+  postMessage(message: TiffReply | typeof decodedMessage, transfer?: Transferable[]): void;
 };
 
 /**
@@ -109,6 +109,7 @@ scope.onmessage = async (e) => {
     // page itself is never held, and the PNG is no larger than is shown.
     const picture = await decodeTiff(bytes, await codecs, { fit: workingSize });
     release(bytes.buffer);
+    scope.postMessage(decodedMessage);
     const working = wanted ? workingOf(picture) : null;
     if (working) outputs = await outputsOf(await working, wanted!);
     const writer = await pngWriter;
