@@ -76,13 +76,16 @@ function takeBytes(request: TiffRequest): Uint8Array {
  * engine does not convert. Both engines take a 16-bit sample's high byte.
  * Null for any other picture.
  */
-function workingOf(picture: TiffPicture): Promise<ImageBitmap> | null {
+async function workingOf(picture: TiffPicture): Promise<ImageBitmap | null> {
   if (picture.channels !== 3 || picture.icc) return null;
   const { width, height } = picture;
   const rgba = new Uint8ClampedArray(width * height * 4);
   const shift = picture.depth === 16 ? 8 : 0;
   fillRgba(picture.data, shift, rgba);
-  return createImageBitmap(new ImageData(rgba, width, height), { premultiplyAlpha: "default" });
+  const bitmap = await createImageBitmap(new ImageData(rgba, width, height), { premultiplyAlpha: "default" });
+  // The bitmap holds its own copy.
+  release(rgba.buffer);
+  return bitmap;
 }
 
 /** Opaque RGBA from RGB, a pixel a store (every engine that runs this is little-endian). */
@@ -110,8 +113,8 @@ scope.onmessage = async (e) => {
     const picture = await decodeTiff(bytes, await codecs, { fit: workingSize });
     release(bytes.buffer);
     scope.postMessage(decodedMessage);
-    const working = wanted ? workingOf(picture) : null;
-    if (working) outputs = await outputsOf(await working, wanted!);
+    const working = wanted ? await workingOf(picture) : null;
+    if (working) outputs = await outputsOf(working, wanted!);
     const writer = await pngWriter;
     const png = encodePng(picture, deflate, writer ? (bands) => writer.idat(bands) : undefined);
     const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
