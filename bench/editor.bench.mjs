@@ -14,7 +14,9 @@
 //   frame while they run.
 //
 // Run with `npm run bench -- editor`, or alone: `node bench/editor.bench.mjs`
-// (TONALITH_BENCH_ENGINES=webkitgtk or chromium runs one engine only).
+// (TONALITH_BENCH_ENGINES=webkitgtk or chromium runs one engine only;
+// TONALITH_BENCH_CASES=panel,100 runs only the cases whose names hold one
+// of those words, "export" the exports).
 import { dirname, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { eachEngine } from "./engines.mjs";
@@ -31,6 +33,9 @@ const looks = [
   { id: "negative clarity", name: "Golden Hour • Pastel", kind: "Styles" },
   { id: "sharpening", name: "Kodak Portra • Standard", kind: "Film", sharpen: 60 },
 ];
+
+const caseWords = process.env.TONALITH_BENCH_CASES?.split(",").map((w) => w.trim()).filter(Boolean);
+const wanted = (name) => !caseWords || caseWords.some((w) => name.includes(w));
 
 const pick = ({ longest, stall }) => ({ longest, stall });
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -77,6 +82,9 @@ async function runSteps(engine, label, refine) {
 
 async function measure(engine, log) {
   const results = { startup: engine.startup, cases: {}, exports: {} };
+  const runCase = async (name, label, refine) => {
+    if (wanted(name)) note(name, await runSteps(engine, label, refine));
+  };
   const note = (name, r) => {
     results.cases[name] = r;
     log(`${engine.name}: ${name}: median ${ms(r.median)}, max ${ms(r.max)}, refine ${ms(r.refine)}, longest frame ${ms(r.longest)}, longest stall ${ms(r.stall)} ms`);
@@ -87,22 +95,25 @@ async function measure(engine, log) {
   const imported = await engine.run("main", importPhoto, photo);
   log(`${engine.name}: ${photo.width} x ${photo.height} JPEG of ${(imported.bytes / 1e6).toFixed(1)} MB opened in ${imported.ms.toFixed(0)} ms`);
   for (const look of looks) {
+    if (!wanted(`${look.id}, main window, fit`) && !wanted(`${look.id}, main window, 100 %`)) continue;
     await useLook(engine, look, "main");
     await engine.run("main", zoom, { title: "Fit" });
-    note(`${look.id}, main window, fit`, await runSteps(engine, "main", false));
+    await runCase(`${look.id}, main window, fit`, "main", false);
     await engine.run("main", zoom, { title: "Actual size" });
-    note(`${look.id}, main window, 100 %`, await runSteps(engine, "main", true));
+    await runCase(`${look.id}, main window, 100 %`, "main", true);
     await engine.run("main", zoom, { title: "Fit" });
   }
-  for (const format of ["image/jpeg", "image/png"]) {
+  for (const format of wanted("export") ? ["image/jpeg", "image/png"] : []) {
     results.exports[format] = await engine.run("main", exportImage, { format, timeout: 300000 });
     const e = results.exports[format];
     log(`${engine.name}: ${format} export: ${e.status}, ${ms(e.ms)} ms, longest frame ${ms(e.longest)}, longest stall ${ms(e.stall)} ms`);
   }
+  if (!looks.some((look) => wanted(`${look.id}, detached panel, fit`))) return results;
   await engine.detach("develop");
   for (const look of looks) {
+    if (!wanted(`${look.id}, detached panel, fit`)) continue;
     await useLook(engine, look, "panel-develop");
-    note(`${look.id}, detached panel, fit`, await runSteps(engine, "panel-develop", false));
+    await runCase(`${look.id}, detached panel, fit`, "panel-develop", false);
   }
   return results;
 }

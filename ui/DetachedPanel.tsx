@@ -6,17 +6,17 @@ import { PanelLeftClose } from "lucide-react";
 import { ListenerSet, listen } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
 import { LookLibrary, useLookFilter } from "./LookLibrary.tsx";
-import { sendPanelCommand } from "./panelSync.ts";
-import type { Look, PanelId, PanelState } from "./types.ts";
+import { CommandSender, sendPanelCommand } from "./panelSync.ts";
+import type { Look, PanelCommand, PanelId, PanelState } from "./types.ts";
 
 /** The control that sends a detached panel back; the main window closes this window. */
-export function dockButton(which: PanelId): ReactNode {
+export function dockButton(which: PanelId, send: (command: PanelCommand) => void): ReactNode {
   return (
     <button
       type="button"
       className="roundbtn"
       title="Dock back into the main window"
-      onClick={() => sendPanelCommand({ t: "dock", which })}
+      onClick={() => send({ t: "dock", which })}
     >
       <PanelLeftClose size={16} />
     </button>
@@ -26,6 +26,9 @@ export function dockButton(which: PanelId): ReactNode {
 export function DetachedPanel({ which }: { which: PanelId }) {
   const [state, setState] = useState<PanelState | null>(null);
   const lookFilter = useLookFilter();
+  // One sender for the page: its commands reach the main window in order.
+  const [commands] = useState(() => new CommandSender(sendPanelCommand));
+  const send = (command: PanelCommand) => commands.push(command);
 
   useEffect(() => {
     const listeners = new ListenerSet();
@@ -33,11 +36,11 @@ export function DetachedPanel({ which }: { which: PanelId }) {
     // window's answer cannot overtake it.
     listeners.keep(
       listen<PanelState>("tn-state", (e) => setState(e.payload)),
-      () => sendPanelCommand({ t: "hello" }),
+      () => commands.push({ t: "hello" }),
     );
     document.title = which === "looks" ? "Look Library" : "Develop Controls";
     return () => listeners.close();
-  }, [which]);
+  }, [which, commands]);
 
   if (!state) return <div className="qrvn-base detached-wait">Connecting to QRVN Tonalith…</div>;
 
@@ -47,18 +50,18 @@ export function DetachedPanel({ which }: { which: PanelId }) {
         <LookLibrary
           {...lookFilter}
           preset={state.preset}
-          onApply={(look: Look) => sendPanelCommand({ t: "apply", name: look.name })}
-          tool={dockButton(which)}
+          onApply={(look: Look) => send({ t: "apply", name: look.name })}
+          tool={dockButton(which, send)}
         />
       ) : (
         <DevelopControls
           s={state}
-          onSlider={(key: string, value: number) => sendPanelCommand({ t: "v", key, value })}
-          onReset={() => sendPanelCommand({ t: "reset" })}
-          setFormat={(value: string) => sendPanelCommand({ t: "format", value })}
-          setQuality={(value: number) => sendPanelCommand({ t: "quality", value })}
-          onExport={() => sendPanelCommand({ t: "export" })}
-          tool={dockButton(which)}
+          onSlider={(key: string, value: number) => send({ t: "v", key, value })}
+          onReset={() => send({ t: "reset" })}
+          setFormat={(value: string) => send({ t: "format", value })}
+          setQuality={(value: number) => send({ t: "quality", value })}
+          onExport={() => send({ t: "export" })}
+          tool={dockButton(which, send)}
         />
       )}
     </div>

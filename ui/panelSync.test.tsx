@@ -10,8 +10,8 @@ import * as bridge from "./bridge.ts";
 import { installFakeShell, type FakeShell, type FakeWindow } from "./testing/fakeShell.ts";
 import { DetachedPanel } from "./DetachedPanel.tsx";
 import { Root } from "./Root.tsx";
-import { broadcastPanelState, buildPanelState, detachButton, handlePanelCommand, usePanelSync } from "./panelSync.ts";
-import type { DetachedPanels, LatestActions, Look, PanelState, Photo, Recipe } from "./types.ts";
+import { broadcastPanelState, buildPanelState, CommandSender, detachButton, handlePanelCommand, usePanelSync } from "./panelSync.ts";
+import type { DetachedPanels, LatestActions, Look, PanelCommand, PanelState, Photo, Recipe } from "./types.ts";
 
 vi.mock("./bridge.ts", async (importOriginal) => {
   const real = await importOriginal<typeof import("./bridge.ts")>();
@@ -402,6 +402,64 @@ describe("main window listeners", () => {
     shell.emit("main", "qrvn-panel-opened", "histogram");
     await shell.settle();
     expect(layout()).toBe("layout no-develop");
+  });
+});
+
+describe("a panel window's commands", () => {
+  /** A sender whose sends settle only when the test says, one by one. */
+  function held() {
+    const sent: PanelCommand[] = [];
+    const settle: ((ok: boolean) => void)[] = [];
+    const sender = new CommandSender(
+      (command) =>
+        new Promise<void>((resolve, reject) => {
+          sent.push(command);
+          settle.push((ok) => (ok ? resolve() : reject(new Error("refused"))));
+        }),
+    );
+    const next = async (ok = true) => {
+      settle.shift()!(ok);
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { sender, sent, next };
+  }
+
+  it("sends a command alone at once, and a burst in order with each slider's latest value in place of the values it passed", async () => {
+    const { sender, sent, next } = held();
+    sender.push({ t: "v", key: "exposure", value: 1 });
+    expect(sent).toEqual([{ t: "v", key: "exposure", value: 1 }]);
+    for (const value of [2, 3, 4]) sender.push({ t: "v", key: "exposure", value });
+    sender.push({ t: "v", key: "contrast", value: 5 });
+    sender.push({ t: "v", key: "contrast", value: 6 });
+    sender.push({ t: "reset" });
+    sender.push({ t: "v", key: "exposure", value: 7 });
+    sender.push({ t: "v", key: "exposure", value: 8 });
+    // A refused send does not hold back the ones after it.
+    await next(false);
+    await next();
+    await next();
+    await next();
+    await next();
+    expect(sent).toEqual([
+      { t: "v", key: "exposure", value: 1 },
+      { t: "v", key: "exposure", value: 4 },
+      { t: "v", key: "contrast", value: 6 },
+      { t: "reset" },
+      { t: "v", key: "exposure", value: 8 },
+    ]);
+    sender.push({ t: "export" });
+    expect(sent.at(-1)).toEqual({ t: "export" });
+  });
+
+  it("goes on after a send that throws at once", () => {
+    const sent: PanelCommand[] = [];
+    const sender = new CommandSender((command) => {
+      sent.push(command);
+      throw new Error("no bridge");
+    });
+    sender.push({ t: "hello" });
+    sender.push({ t: "reset" });
+    expect(sent).toEqual([{ t: "hello" }, { t: "reset" }]);
   });
 });
 

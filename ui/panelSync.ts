@@ -42,9 +42,49 @@ export function broadcastPanelState(latest: LatestActions): void {
   for (const label of panelLabels) emitTo(label, "tn-state", state).catch(() => {});
 }
 
-/** A panel window's command; nobody waits for it and a failure is not shown. */
-export function sendPanelCommand(command: PanelCommand): void {
-  emitTo("main", "tn-cmd", command).catch(() => {});
+/**
+ * Sends a panel window's commands in order, each once the shell has taken the
+ * one before. A slider's newer value replaces its older one still waiting
+ * behind it: in a drag on a busy machine the main window then renders the
+ * value the slider has reached rather than every value it passed, each
+ * delayed by the ones before. A command alone goes out at once. A panel
+ * window keeps one for its page.
+ */
+export class CommandSender {
+  private readonly waiting: PanelCommand[] = [];
+  private sending = false;
+
+  constructor(private readonly send: (command: PanelCommand) => Promise<unknown>) {}
+
+  push(command: PanelCommand): void {
+    const last = this.waiting[this.waiting.length - 1];
+    if (command.t === "v" && last?.t === "v" && last.key === command.key) this.waiting[this.waiting.length - 1] = command;
+    else this.waiting.push(command);
+    this.next();
+  }
+
+  private next(): void {
+    if (this.sending) return;
+    const command = this.waiting.shift();
+    if (!command) return;
+    this.sending = true;
+    const done = () => {
+      this.sending = false;
+      this.next();
+    };
+    let sent: Promise<unknown>;
+    try {
+      sent = this.send(command);
+    } catch {
+      return done();
+    }
+    sent.then(done, done);
+  }
+}
+
+/** A panel window's command; a failure is not shown, and the promise settles when the shell has taken it. */
+export function sendPanelCommand(command: PanelCommand): Promise<void> {
+  return emitTo("main", "tn-cmd", command).catch(() => {});
 }
 
 /**
