@@ -102,11 +102,15 @@ export class WasmLzw {
   }
 }
 
+/** The module, compiled once however many instances a worker makes of it. */
+let compiled: Promise<WebAssembly.Module> | null = null;
+
 /** A fresh instance of the module, with a memory of its own; null where the engine cannot run it. */
 export async function tiffModule(): Promise<WebAssembly.Instance | null> {
   try {
     if (typeof WebAssembly !== "object") return null;
-    return (await WebAssembly.instantiate(decodeBase64(tiffWasmBase64), {})).instance;
+    compiled ??= WebAssembly.compile(decodeBase64(tiffWasmBase64));
+    return await WebAssembly.instantiate(await compiled, {});
   } catch {
     return null;
   }
