@@ -104,7 +104,13 @@ void GtkApp::filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelect
     }
   }
   g_strfreev(uris);
-  if (refused.empty()) return;
+  // The engine asks for the data as the drag enters and again at the drop:
+  // what is refused is told once, when the files are dropped. Each drag's
+  // list replaces what the one before left, which may have been taken away
+  // without a drop, its context freed and its address the new drag's.
+  drop_context_ = context;
+  drop_refused_ = std::move(refused);
+  if (drop_refused_.empty()) return;
   // The data belongs to the toolkit, which frees it after this signal: it is
   // rewritten in place, same buffer and length, with the kept addresses and
   // a comment line, which a URI list's readers skip, over the rest.
@@ -117,10 +123,6 @@ void GtkApp::filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelect
   list += '#';
   list.resize(static_cast<size_t>(length), ' ');
   std::copy(list.begin(), list.end(), bytes);
-  // The engine asks for the data as the drag enters and again at the drop:
-  // what is refused is told once, when the files are dropped.
-  drop_context_ = context;
-  drop_refused_ = std::move(refused);
 }
 
 void GtkApp::report_drop(GdkDragContext* context) {

@@ -92,6 +92,15 @@ Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int but
   return xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", std::to_string(button)});
 }
 
+bool drag_icon_shown() {
+  GListPtr tops(gtk_window_list_toplevels());
+  for (GList* l = tops.get(); l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_widget_get_mapped(w) && gtk_window_get_type_hint(GTK_WINDOW(w)) == GDK_WINDOW_TYPE_HINT_DND) return true;
+  }
+  return false;
+}
+
 // What a drag from the driver's own source window went through.
 struct DragRun {
   std::vector<std::string> uris;
@@ -479,7 +488,7 @@ class GtkDriver final : public Driver {
   }
 
   Result<bool> drag_files(const std::string& label, const std::vector<std::string>& paths, double x,
-                          double y) override {
+                          double y, bool drop) override {
     auto win = app_.find(label);
     if (!win || !win->web_view()) return Error{"no window " + label};
     GtkWidget* view = GTK_WIDGET(win->web_view());
@@ -534,30 +543,44 @@ class GtkDriver final : public Driver {
     pump(100);
     const RootPoint start = root_point(box_gdk, box, side / 2.0, side / 2.0);
 
-    // A hand's drag: press, a few steps to the target with the loop turning
-    // between them, so that the engine answers each position, a rest there,
-    // and the release.
+    // A hand's drag: onto the source from beside it (the press follows the
+    // pointer's entry), press, a few steps to the target with the loop
+    // turning between them, so that the engine answers each position, a rest
+    // there, and the release.
+    if (auto moved = move_pointer({start.x - 4, start.y - 4}); !moved) return done(moved.error());
+    pump(30);
     if (auto moved = move_pointer(start); !moved) return done(moved.error());
     pump(50);
     if (auto pressed = xdotool({"mousedown", "1"}); !pressed) return done(pressed.error());
     pump(50);
-    constexpr int steps = 12;
-    for (int i = 1; i <= steps; ++i) {
-      const RootPoint p{start.x + (target.x - start.x) * i / steps, start.y + (target.y - start.y) * i / steps};
-      if (auto moved = move_pointer(p); !moved) {
-        (void)xdotool({"mouseup", "1"});
-        return done(moved.error());
+    const auto glide = [&](RootPoint from, RootPoint to) -> Status {
+      constexpr int steps = 12;
+      for (int i = 1; i <= steps; ++i) {
+        if (auto moved = move_pointer({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+            !moved) {
+          (void)xdotool({"mouseup", "1"});
+          return moved;
+        }
+        pump(40);
       }
-      pump(40);
-    }
+      return ok();
+    };
+    if (auto glided = glide(start, target); !glided) return done(glided.error());
     // A last small move on the target: the engine's answer to the entry may
     // still be on its way when the pointer stops.
     (void)move_pointer({target.x + 1, target.y});
     pump(300);
+    if (!drop) {
+      if (auto glided = glide(target, start); !glided) return done(glided.error());
+      pump(100);
+    }
     if (auto released = xdotool({"mouseup", "1"}); !released) return done(released.error());
     if (!wait_until([&] { return run.ended; }, 5000)) {
       return done(Error{run.began ? "the drag did not end after the release" : "no drag began on the source"});
     }
+    // A drag that found no target has its icon slide back to where it
+    // began, over the pointer: until it is gone, it would take the next press.
+    if (!wait_until([] { return !drag_icon_shown(); }, 3000)) return done(Error{"the drag's icon stayed on screen"});
     return done(!run.failed);
   }
 

@@ -23,14 +23,15 @@ const std::string title = "document.querySelector('.worktop h1').textContent";
 const std::string status_line = "document.querySelector('.foot .msg').textContent";
 const std::string pipe_notice = "Could not open pipe.jpg: it is a named pipe, not a regular file";
 
-// Drags `paths` onto the middle of the empty stage's drop zone; whether the page took the drop.
-bool drop_on_stage(const std::vector<fs::path>& paths) {
+// Drags `paths` onto the middle of the empty stage's drop zone and drops
+// them there, or takes them away again; whether the page took a drop.
+bool drag_to_stage(const std::vector<fs::path>& paths, bool drop) {
   const Json centre = eval("main", "const r = " + drop_zone + ".getBoundingClientRect();"
                                    "return [r.left + r.width / 2, r.top + r.height / 2];");
   if (!centre.is_array()) return false;
   std::vector<std::string> files;
   for (const auto& p : paths) files.push_back(p.string());
-  auto dropped = driver().drag_files("main", files, centre[0].get<double>(), centre[1].get<double>());
+  auto dropped = driver().drag_files("main", files, centre[0].get<double>(), centre[1].get<double>(), drop);
   if (!dropped) ADD_FAILURE() << "no drag: " << dropped.error().message;
   return dropped && dropped.value();
 }
@@ -45,6 +46,8 @@ void watch_page() {
     await invoke('plugin:event|listen', {event: 'qrvn-notice', target: {kind: 'Any'}, handler});
     return null;)JS");
 }
+
+bool drop_on_stage(const std::vector<fs::path>& paths) { return drag_to_stage(paths, true); }
 
 Json thumbs() { return eval("main", "return [...document.querySelectorAll('.thumb')].length;"); }
 
@@ -107,6 +110,22 @@ TEST_F(DroppedFiles, ANamedPipeIsRefusedByNameAndThePageGoesOn) {
   ASSERT_TRUE(driver().answer_file_chooser(photo("chosen-after.png").string()).ok());
   EXPECT_TRUE(wait_for_page("main", title + " === 'chosen-after.png'", 10000)) << eval("main", "return " + status_line + ";");
   EXPECT_EQ(thumbs(), before + 1);
+}
+
+// A pipe dragged over the page and taken away is not told of, neither then
+// nor at a later drop that has no pipe.
+TEST_F(DroppedFiles, APipeTakenAwayIsNotToldOfAtTheNextDrop) {
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(drag_to_stage({pipe}, false));
+    const fs::path alone = photo("alone-" + std::to_string(i) + ".png");
+    EXPECT_TRUE(drop_on_stage({alone}));
+    EXPECT_TRUE(wait_for_page("main", "window.__dropped.length === 1", 5000));
+    driver().pump(500);
+    EXPECT_EQ(eval("main", "return window.__notices;"), Json::array()) << "round " << i;
+    EXPECT_NE(eval("main", "return " + status_line + ";"), Json(pipe_notice)) << "round " << i;
+    reload_page();
+    watch_page();
+  }
 }
 
 // The photos of a drop open; a pipe among them takes nothing from them, and
