@@ -36,12 +36,17 @@ bool drag_to_stage(const std::vector<fs::path>& paths, bool drop) {
   return dropped && dropped.value();
 }
 
-// Keeps, from now on, the notices the shell sends the page and the names of the files its drops hand over.
+// Keeps, from now on, the notices the shell sends the page, and the names of
+// the files its drops hand over and the kinds of data they carry.
 void watch_page() {
   eval("main", R"JS(
     window.__notices = [];
     window.__dropped = [];
-    document.addEventListener('drop', (e) => window.__dropped.push([...e.dataTransfer.files].map((f) => f.name)), true);
+    window.__dropTypes = [];
+    document.addEventListener('drop', (e) => {
+      window.__dropped.push([...e.dataTransfer.files].map((f) => f.name));
+      window.__dropTypes.push([...e.dataTransfer.types]);
+    }, true);
     const handler = window.__QRVN_SHELL__.registerCallback((e) => window.__notices.push(e.payload));
     await invoke('plugin:event|listen', {event: 'qrvn-notice', target: {kind: 'Any'}, handler});
     return null;)JS");
@@ -61,7 +66,9 @@ void reload_page() {
 class DroppedFiles : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A fresh page: none of an earlier test's listeners hears what this one is told.
     ASSERT_TRUE(page_loaded("main"));
+    reload_page();
     ASSERT_TRUE(wait_for_page("main", drop_zone));
     fs::create_directories(dir);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -136,7 +143,9 @@ TEST_F(DroppedFiles, APhotoDroppedBesideANamedPipeOpens) {
   // A photo alone, a drop the shell leaves as it comes.
   EXPECT_TRUE(drop_on_stage({alone}));
   ASSERT_TRUE(wait_for_page("main", "window.__dropped.length === 1", 5000));
-  if (eval("main", "return window.__dropped[0].length;") == 0) {
+  // Engines that keep a page from a drop's files give it the drop's list of addresses alone.
+  if (eval("main", "return window.__dropped[0].length === 0 && window.__dropTypes[0].includes('text/uri-list');") ==
+      true) {
     GTEST_SKIP() << "the web engine hands the page no file of a drop (it gave the page the drop's address "
                     "list but no files), so no dropped photo can open in this build";
   }
