@@ -196,8 +196,13 @@ class GtkApp final : public AppHandle {
   void unwatch_drops();
   std::array<guint, 2> drop_hooks_{0, 0};     // the signals drag-data-received and drag-drop
   std::array<gulong, 2> drop_hook_ids_{0, 0};
+  // The refusals of the drag of `context`, held for its drop until the drag is gone.
+  void hold_drop(GdkDragContext* context, std::vector<FileRefusal> refused);
+  void release_drop();
+  static void on_drop_context_gone(gpointer app, GObject* context);
   GdkDragContext* drop_context_ = nullptr;    // the drag the refusals below belong to
   std::vector<FileRefusal> drop_refused_;
+  bool drop_told_ = false;                    // its drop has come and they were told
   std::set<std::string> reserved_downloads_;
   std::map<WebKitDownload*, PendingDownload> downloads_;
   bool quitting_ = false;

@@ -82,6 +82,33 @@ void GtkApp::unwatch_drops() {
     if (drop_hook_ids_[i]) g_signal_remove_emission_hook(drop_hooks_[i], drop_hook_ids_[i]);
   }
   drop_hook_ids_ = {0, 0};
+  release_drop();
+}
+
+// A drag that leaves without a drop tells nothing, and its context may be
+// freed and the next drag's made at its address: what it refused goes with it.
+void GtkApp::hold_drop(GdkDragContext* context, std::vector<FileRefusal> refused) {
+  if (context != drop_context_) {
+    release_drop();
+    drop_context_ = context;
+    g_object_weak_ref(G_OBJECT(context), on_drop_context_gone, this);
+  }
+  // The engine asks for the data again once the files are dropped: a drop is told once.
+  if (!drop_told_) drop_refused_ = std::move(refused);
+}
+
+void GtkApp::release_drop() {
+  if (drop_context_) g_object_weak_unref(G_OBJECT(drop_context_), on_drop_context_gone, this);
+  drop_context_ = nullptr;
+  drop_refused_.clear();
+  drop_told_ = false;
+}
+
+void GtkApp::on_drop_context_gone(gpointer data, GObject*) {
+  auto* app = static_cast<GtkApp*>(data);
+  app->drop_context_ = nullptr;
+  app->drop_refused_.clear();
+  app->drop_told_ = false;
 }
 
 void GtkApp::filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelectionData* selection) {
@@ -104,7 +131,10 @@ void GtkApp::filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelect
     }
   }
   g_strfreev(uris);
-  if (refused.empty()) return;
+  // What is refused is told when the files are dropped.
+  const bool all_kept = refused.empty();
+  hold_drop(context, std::move(refused));
+  if (all_kept) return;
   // The data belongs to the toolkit, which frees it after this signal: it is
   // rewritten in place, same buffer and length, with the kept addresses and
   // a comment line, which a URI list's readers skip, over the rest.
@@ -117,15 +147,11 @@ void GtkApp::filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelect
   list += '#';
   list.resize(static_cast<size_t>(length), ' ');
   std::copy(list.begin(), list.end(), bytes);
-  // The engine asks for the data as the drag enters and again at the drop:
-  // what is refused is told once, when the files are dropped.
-  drop_context_ = context;
-  drop_refused_ = std::move(refused);
 }
 
 void GtkApp::report_drop(GdkDragContext* context) {
-  if (context != drop_context_) return;
-  drop_context_ = nullptr;
+  if (!context || context != drop_context_ || drop_told_) return;
+  drop_told_ = true;
   for (const auto& refusal : std::exchange(drop_refused_, {})) {
     for (const auto& handler : builder_.file_refused_handlers_) handler(*this, refusal);
   }

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -61,10 +62,12 @@ Status xdotool(std::vector<std::string> args) {
   return ok();
 }
 
-// A press and a release of `button` at (x, y) of `widget`, made by the X
-// server itself (XTest, through xdotool), so that every part of GTK and
-// WebKit sees a real click, grabs and popups included.
-Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int button) {
+struct RootPoint {
+  int x = 0, y = 0;
+};
+
+// The point (x, y) of `widget`, drawn in `gdk`, on the screen.
+RootPoint root_point(GdkWindow* gdk, GtkWidget* widget, double x, double y) {
   double wx = x, wy = y;
   if (!gtk_widget_get_has_window(widget)) {
     GtkAllocation a;
@@ -74,10 +77,42 @@ Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int but
   }
   int ox = 0, oy = 0;
   gdk_window_get_origin(gdk, &ox, &oy);
-  const std::string rx = std::to_string(static_cast<int>(std::lround(ox + wx)));
-  const std::string ry = std::to_string(static_cast<int>(std::lround(oy + wy)));
-  const std::string b = std::to_string(button);
-  return xdotool({"mousemove", "--sync", rx, ry, "click", b});
+  return {static_cast<int>(std::lround(ox + wx)), static_cast<int>(std::lround(oy + wy))};
+}
+
+Status move_pointer(RootPoint p) {
+  return xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y)});
+}
+
+// A press and a release of `button` at (x, y) of `widget`, made by the X
+// server itself (XTest, through xdotool), so that every part of GTK and
+// WebKit sees a real click, grabs and popups included.
+Status send_click(GdkWindow* gdk, GtkWidget* widget, double x, double y, int button) {
+  const RootPoint p = root_point(gdk, widget, x, y);
+  return xdotool({"mousemove", "--sync", std::to_string(p.x), std::to_string(p.y), "click", std::to_string(button)});
+}
+
+bool drag_icon_shown() {
+  GListPtr tops(gtk_window_list_toplevels());
+  for (GList* l = tops.get(); l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_widget_get_mapped(w) && gtk_window_get_type_hint(GTK_WINDOW(w)) == GDK_WINDOW_TYPE_HINT_DND) return true;
+  }
+  return false;
+}
+
+// What a drag from the driver's own source window went through.
+struct DragRun {
+  std::vector<std::string> uris;
+  bool began = false, ended = false, failed = false;
+};
+
+void on_source_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+  auto* run = static_cast<DragRun*>(data);
+  std::vector<gchar*> uris;
+  for (auto& u : run->uris) uris.push_back(u.data());
+  uris.push_back(nullptr);
+  gtk_selection_data_set_uris(selection, uris.data());
 }
 
 // GTK's own popup windows that are on screen.
@@ -450,6 +485,103 @@ class GtkDriver final : public Driver {
     GdkWindow* gdk = gtk_widget_get_window(view);
     if (!gdk) return Error{"the window is not realised"};
     return send_click(gdk, view, x, y, button);
+  }
+
+  Result<bool> drag_files(const std::string& label, const std::vector<std::string>& paths, double x,
+                          double y, bool drop) override {
+    auto win = app_.find(label);
+    if (!win || !win->web_view()) return Error{"no window " + label};
+    GtkWidget* view = GTK_WIDGET(win->web_view());
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    if (!gdk) return Error{"the window is not realised"};
+    const RootPoint target = root_point(gdk, view, x, y);
+
+    DragRun run;
+    for (const auto& path : paths) {
+      GChars uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+      if (!uri) return Error{"no file address for " + path};
+      run.uris.emplace_back(uri.get());
+    }
+    // The source lies beside the target point, never over it.
+    constexpr int side = 96, gap = 160;
+    GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_decorated(GTK_WINDOW(source), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(source), side, side);
+    gtk_window_move(GTK_WINDOW(source), target.x >= gap + side ? target.x - gap - side : target.x + gap,
+                    std::max(0, target.y - side / 2));
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(box), gtk_label_new("files"));
+    gtk_container_add(GTK_CONTAINER(source), box);
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_source_add_uri_targets(box);
+    g_signal_connect(box, "drag-data-get", G_CALLBACK(on_source_data_get), &run);
+    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) {
+                       static_cast<DragRun*>(d)->began = true;
+                     }), &run);
+    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) {
+                       static_cast<DragRun*>(d)->ended = true;
+                     }), &run);
+    g_signal_connect(box, "drag-failed", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer d) {
+                       static_cast<DragRun*>(d)->failed = true;
+                       return FALSE;
+                     }), &run);
+    gtk_widget_show_all(source);
+    const auto done = [&](Result<bool> result) {
+      g_signal_handlers_disconnect_by_data(box, &run);
+      gtk_widget_destroy(source);
+      return result;
+    };
+    GdkWindow* box_gdk = nullptr;
+    if (!wait_until(
+            [&] {
+              box_gdk = gtk_widget_get_window(box);
+              return gtk_widget_get_mapped(box) && box_gdk && gdk_window_is_viewable(box_gdk);
+            },
+            5000)) {
+      return done(Error{"the drag's source window was never shown"});
+    }
+    pump(100);
+    const RootPoint start = root_point(box_gdk, box, side / 2.0, side / 2.0);
+
+    // A hand's drag: onto the source from beside it (the press follows the
+    // pointer's entry), press, a few steps to the target with the loop
+    // turning between them, so that the engine answers each position, a rest
+    // there, and the release.
+    if (auto moved = move_pointer({start.x - 4, start.y - 4}); !moved) return done(moved.error());
+    pump(30);
+    if (auto moved = move_pointer(start); !moved) return done(moved.error());
+    pump(50);
+    if (auto pressed = xdotool({"mousedown", "1"}); !pressed) return done(pressed.error());
+    pump(50);
+    const auto glide = [&](RootPoint from, RootPoint to) -> Status {
+      constexpr int steps = 12;
+      for (int i = 1; i <= steps; ++i) {
+        if (auto moved = move_pointer({from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+            !moved) {
+          (void)xdotool({"mouseup", "1"});
+          return moved;
+        }
+        pump(40);
+      }
+      return ok();
+    };
+    if (auto glided = glide(start, target); !glided) return done(glided.error());
+    // A last small move on the target: the engine's answer to the entry may
+    // still be on its way when the pointer stops.
+    (void)move_pointer({target.x + 1, target.y});
+    pump(300);
+    if (!drop) {
+      if (auto glided = glide(target, start); !glided) return done(glided.error());
+      pump(100);
+    }
+    if (auto released = xdotool({"mouseup", "1"}); !released) return done(released.error());
+    if (!wait_until([&] { return run.ended; }, 5000)) {
+      return done(Error{run.began ? "the drag did not end after the release" : "no drag began on the source"});
+    }
+    // A drag that found no target has its icon slide back to where it
+    // began, over the pointer: until it is gone, it would take the next press.
+    if (!wait_until([] { return !drag_icon_shown(); }, 3000)) return done(Error{"the drag's icon stayed on screen"});
+    return done(!run.failed);
   }
 
   std::vector<PopupInfo> popups() override {

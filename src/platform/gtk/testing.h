@@ -90,6 +90,17 @@ class Driver {
   // Presses and releases mouse button `button` (1 the primary, 3 the
   // secondary) at the point (x, y) of window `label`'s page, in CSS pixels.
   virtual Status click(const std::string& label, double x, double y, int button) = 0;
+  // Drags the files `paths` onto the point (x, y) of window `label`'s page,
+  // in CSS pixels, and lets go there, as from a file manager: the drag
+  // starts on a small window of the driver's own that offers the files as a
+  // URI list, and the X server presses, moves the pointer in steps and
+  // releases (XTest, through xdotool) while the loop turns, so that the web
+  // view takes the files through XDND like any other application's. Without
+  // `drop` the pointer rests there and goes back, and lets go over the
+  // source. Gives whether the page took the drop (false: the drag ended
+  // without a drop).
+  virtual Result<bool> drag_files(const std::string& label, const std::vector<std::string>& paths, double x,
+                                  double y, bool drop) = 0;
   // The popups on screen now, and closing them all.
   virtual std::vector<PopupInfo> popups() = 0;
   virtual void close_popups() = 0;

@@ -32,6 +32,9 @@ inline constexpr const char* without_downloads_folder_env = "TONALITH_TEST_WITHO
 // Where tests leave screenshots for a person to look at.
 std::filesystem::path artifacts_dir();
 
+// Writes a small photo there: a 48 x 32 RGB gradient, by libpng.
+bool write_png(const std::filesystem::path& path);
+
 // Runs `body` as an async function in window `label`'s page; a failure of
 // the script fails the test and gives null.
 Json eval(const std::string& label, const std::string& body);
