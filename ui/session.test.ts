@@ -455,6 +455,16 @@ describe("decodeTiffInWorker", () => {
     vi.unstubAllGlobals();
   });
 
+  it("posts a file given as itself, with nothing transferred, for the worker to read", async () => {
+    const scan = new File([new Uint8Array(16)], "scan.tif");
+    const result = decodeTiffInWorker(scan, () => new FakeWorker(), 1000);
+    const w = FakeWorker.last;
+    expect(w.posted).toEqual([{ bytes: scan, wanted: null }]);
+    expect(w.transferred).toEqual([[]]);
+    w.reply({ ok: false, text: "Error: The TIFF file could not be read" });
+    await expect(result).rejects.toThrow("The TIFF file could not be read");
+  });
+
   it("copies only the part of a larger buffer that a view shows, and leaves the buffer usable", () => {
     const all = new Uint8Array([0, 1, 2, 3, 4]);
     void decodeTiffInWorker(all.subarray(1, 4), () => new FakeWorker(), 1000).catch(() => {});

@@ -427,6 +427,7 @@ function askWorker<Reply>(
  * runs out of time. The file's bytes are handed over to the worker, so a
  * large file is held once: the caller's array is empty afterwards. Only a view
  * of part of a larger buffer is copied, which leaves the rest of it usable.
+ * A file given as itself is posted as it is, for the worker to read.
  */
 /**
  * What the TIFF worker does once its page is decoded is bounded by the
