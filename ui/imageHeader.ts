@@ -5,6 +5,8 @@
 // (WebKit only logs a warning). So the size is known, and refused when no
 // canvas could hold it, before any decoder runs.
 
+import { HeldRanges } from "./tiffRanges.ts";
+
 export type HeaderFormat = "jpeg" | "png" | "webp" | "tiff";
 
 export interface ImageHeader {
@@ -207,20 +209,25 @@ function readWebp(b: Uint8Array): ImageHeader {
 
 const tiffTypeSize: Record<number, number> = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
 
-/** The first page's size, after checking that its pixel data lies inside the file. */
-function readTiff(b: Uint8Array): ImageHeader {
-  const le = b[0] === 0x49;
-  const u16 = (i: number) => (le ? le16(b, i) : be16(b, i));
-  const u32 = (i: number) => (le ? le32(b, i) : be32(b, i));
+/**
+ * The first page's size, after checking that its pixel data lies inside the
+ * file: the whole file, or what `readTiffHead` read of it. Bytes not held
+ * read as zeros, as bytes past the file's end do.
+ */
+function readTiff(held: HeldRanges): ImageHeader {
+  const length = held.size;
+  const le = held.piece(0, 1)?.bytes[0] === 0x49;
+  const u16 = (i: number) => held.u16(i, le);
+  const u32 = (i: number) => held.u32(i, le);
   if (u16(2) === 43) fail("BigTIFF files are not supported");
-  if (b.length < 8) damaged("TIFF");
+  if (length < 8) damaged("TIFF");
   const first = u32(4);
   if (first === 0) fail("No TIFF pages");
-  if (first < 8 || first + 2 > b.length) damaged("TIFF");
+  if (first < 8 || first + 2 > length) damaged("TIFF");
 
   const entries = u16(first);
   const end = first + 2 + entries * 12;
-  if (end + 4 > b.length) damaged("TIFF");
+  if (end + 4 > length) damaged("TIFF");
   const values = (e: number): number[] => {
     const type = u16(e + 2);
     const count = u32(e + 4);
@@ -228,7 +235,7 @@ function readTiff(b: Uint8Array): ImageHeader {
     if ((type !== 3 && type !== 4) || count === 0) return [];
     const inline = size * count <= 4;
     const at = inline ? e + 8 : u32(e + 8);
-    if (at + size * count > b.length) damaged("TIFF");
+    if (at + size * count > length) damaged("TIFF");
     const out: number[] = [];
     for (let k = 0; k < count; k++) out.push(type === 3 ? u16(at + 2 * k) : u32(at + 4 * k));
     return out;
@@ -247,7 +254,7 @@ function readTiff(b: Uint8Array): ImageHeader {
   if (width === 0 || height === 0) damaged("TIFF");
   if (offsets.length === 0) damaged("TIFF");
   for (let k = 0; k < offsets.length; k++) {
-    if (offsets[k] + (counts[k] ?? 0) > b.length) damaged("TIFF");
+    if (offsets[k] + (counts[k] ?? 0) > length) damaged("TIFF");
   }
   // Only the first page is ever used, so later pages, whole or not, do not matter.
   return { format: "tiff", width, height };
@@ -262,10 +269,16 @@ function readTiff(b: Uint8Array): ImageHeader {
 export function readImageHeader(bytes: Uint8Array): ImageHeader | null {
   const format = sniffFormat(bytes);
   if (!format) return null;
-  const header =
-    format === "jpeg" ? readJpeg(bytes) : format === "png" ? readPng(bytes) : format === "webp" ? readWebp(bytes) : readTiff(bytes);
-  if (format === "tiff") checkCanvasSize(header.width, header.height);
-  else checkSize(header.width, header.height, maxPictureSide, maxPicturePixels);
+  if (format === "tiff") return readTiffHeader(HeldRanges.whole(bytes));
+  const header = format === "jpeg" ? readJpeg(bytes) : format === "png" ? readPng(bytes) : readWebp(bytes);
+  checkSize(header.width, header.height, maxPictureSide, maxPicturePixels);
+  return header;
+}
+
+/** A TIFF's header, from the whole file or from its head read by ranges (`readTiffHead`), checked as `readImageHeader` checks it. */
+export function readTiffHeader(held: HeldRanges): ImageHeader {
+  const header = readTiff(held);
+  checkCanvasSize(header.width, header.height);
   return header;
 }
 

@@ -9,6 +9,7 @@ import {
   importFiles,
   importRoute,
   makeWorkingImage,
+  rangedTiffFrom,
   releaseWorking,
   sizeTextOf,
   TextError,
@@ -238,6 +239,42 @@ describe("collectPhotos", () => {
     expect(status).toEqual(["Could not open movie.mov: Error: Unsupported format"]);
   });
 
+  it("hands a large TIFF to its decoder as the file, reading only its head and directory on the page, and refuses one cut short as before", async () => {
+    // A grey page whose directory follows its one strip, as libtiff writes it; the strip is beyond the size at which a TIFF is read whole.
+    const strip = rangedTiffFrom + 4096;
+    const large = (cut: number) => {
+      const head = new Uint8Array(8);
+      head.set([0x49, 0x49, 42, 0]);
+      new DataView(head.buffer).setUint32(4, 8 + strip, true);
+      const tags = [[256, 4096], [257, strip / 4096], [258, 8], [259, 1], [262, 1], [273, 8], [277, 1], [279, strip]];
+      const ifd = new Uint8Array(2 + tags.length * 12 + 4);
+      const v = new DataView(ifd.buffer);
+      v.setUint16(0, tags.length, true);
+      tags.forEach(([tag, value], k) => {
+        v.setUint16(2 + k * 12, tag, true);
+        v.setUint16(4 + k * 12, 4, true);
+        v.setUint32(6 + k * 12, 1, true);
+        v.setUint32(10 + k * 12, value, true);
+      });
+      return new File([head, new Uint8Array(strip - cut), ...(cut ? [] : [ifd])], "scan.tif");
+    };
+    const read: number[] = [];
+    const given: unknown[] = [];
+    const env = fakeEnv({
+      readBytes: async (f: Blob) => (read.push(f.size), new Uint8Array(await f.arrayBuffer())),
+      decodeTiff: async (f) => (given.push(f), { width: 4096, height: strip / 4096, png: new Uint8Array(8) }),
+    });
+    const status: string[] = [];
+    const scan = large(0);
+    expect((await collectPhotos([scan], env, (s) => status.push(s))).map((p) => p.name)).toEqual(["scan.tif"]);
+    expect(given).toEqual([scan]);
+    expect(read.reduce((a, b) => a + b, 0)).toBeLessThan(200 * 1024);
+    // Cut short, its directory is gone: the header check refuses it before any decoder runs.
+    await collectPhotos([large(4096)], env, (s) => status.push(s));
+    expect(status).toEqual(["Could not open scan.tif: Error: The TIFF file is damaged or incomplete"]);
+    expect(given).toHaveLength(1);
+  });
+
   it.each([
     ["a decoder error, shown as its own text", new TextError("TypeError: bad palette"), "Could not open s.tif: TypeError: bad palette"],
     ["a thrown string, shown as it is", "plain words", "Could not open s.tif: plain words"],
@@ -416,6 +453,16 @@ describe("decodeTiffInWorker", () => {
     expect(page.decoded?.thumb).toBe(thumb);
     expect([page.decoded?.width, page.decoded?.height, page.decoded?.preview?.width, Array.from(page.decoded!.preview!.data)]).toEqual([6, 3, 2, [1, 2, 3, 4, 5, 6, 7, 8]]);
     vi.unstubAllGlobals();
+  });
+
+  it("posts a file given as itself, with nothing transferred, for the worker to read", async () => {
+    const scan = new File([new Uint8Array(16)], "scan.tif");
+    const result = decodeTiffInWorker(scan, () => new FakeWorker(), 1000);
+    const w = FakeWorker.last;
+    expect(w.posted).toEqual([{ bytes: scan, wanted: null }]);
+    expect(w.transferred).toEqual([[]]);
+    w.reply({ ok: false, text: "Error: The TIFF file could not be read" });
+    await expect(result).rejects.toThrow("The TIFF file could not be read");
   });
 
   it("copies only the part of a larger buffer that a view shows, and leaves the buffer usable", () => {

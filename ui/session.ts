@@ -4,7 +4,8 @@
 // in tests; the page's environment (workers, canvases, object URLs) is built
 // at the bottom.
 import { inShell } from "./bridge.ts";
-import { checkCanvasSize, pictureKind, readImageHeader, shownSize, stillPng } from "./imageHeader.ts";
+import { checkCanvasSize, pictureKind, readImageHeader, readTiffHeader, shownSize, stillPng } from "./imageHeader.ts";
+import { readTiffHead } from "./tiffRanges.ts";
 import { thumbSize, workingSize } from "./pictureSize.ts";
 import type { PictureReply } from "./pictureWorker.ts";
 import type { TiffReply, TiffRequest } from "./tiffWorker.ts";
@@ -95,8 +96,11 @@ export type WorkingSource = ImageBitmap | HTMLImageElement;
 
 export interface ImportEnv {
   readBytes(file: Blob): Promise<Uint8Array>;
-  /** Decodes the first page of a TIFF to a PNG, and to what `wanted` asks of it where the decoder can make that too. */
-  decodeTiff(bytes: Uint8Array, wanted?: PictureWanted): Promise<DecodedPage>;
+  /**
+   * Decodes the first page of a TIFF, given as its bytes or as the file, to
+   * a PNG, and to what `wanted` asks of it where the decoder can make that too.
+   */
+  decodeTiff(file: Uint8Array | Blob, wanted?: PictureWanted): Promise<DecodedPage>;
   /** Decodes a picture file to its working image and its thumbnail. */
   decodePicture(source: PhotoSource, wanted: PictureWanted, signal?: AbortSignal): Promise<DecodedPicture>;
   /** The light table's small picture, as an address; the bitmap is closed. */
@@ -116,6 +120,16 @@ class UndecodablePicture extends Error {}
 /** A decoder's worker ended for taking too long: a reason of its own, not a picture that cannot be decoded. */
 export class TookTooLong extends Error {}
 
+/**
+ * The size above which a TIFF is not read whole on the page: its decoder's
+ * worker reads the file itself, by ranges, so that its bytes are never all
+ * held at once. Smaller files are read whole, at the cost of one read.
+ */
+export const rangedTiffFrom = 64 * 1024 * 1024;
+
+/** How much of a large file's start is read to tell its kind. */
+const kindBytes = 32;
+
 /** One file's photo; throws with the text that "Could not open" shows. */
 async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promise<Opened> {
   // Refused before any read: a named pipe shows as a file of no bytes, and
@@ -125,6 +139,9 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
   // only when its first bytes say it is one.
   if (importRoute(file) === "unsupported" && importRoute(file, await env.readBytes(file.slice(0, 32))) === "unsupported") {
     throw new Error("Unsupported format");
+  }
+  if (file.size > rangedTiffFrom && pictureKind(await env.readBytes(file.slice(0, kindBytes))) === "tiff") {
+    return tiffPhotoOf(file, env, wantWorking);
   }
   const bytes = await env.readBytes(file);
   const route = importRoute(file, bytes);
@@ -145,19 +162,36 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
     picture = still ? new Blob([still as Uint8Array<ArrayBuffer>], { type: "image/png" }) : file;
     shown = shownSize(bytes, header);
   } else {
-    const page = await env.decodeTiff(bytes, { working: wantWorking, thumb: true });
-    made = page.decoded ?? null;
-    try {
-      if (header === null) checkCanvasSize(page.width, page.height);
-    } catch (err) {
-      made?.working?.close();
-      made?.thumb?.close();
-      throw err;
-    }
-    picture = new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" });
-    shown = { width: page.width, height: page.height };
+    ({ picture, shown, made } = await tiffPage(bytes, header === null, env, wantWorking));
   }
-  const source: PhotoSource = { picture, shown, onPage };
+  return finishPhoto(file, env, wantWorking, { picture, shown, onPage }, made);
+}
+
+/** A large TIFF's photo: the page checks its header by ranges, and the decoder's worker reads the file. */
+async function tiffPhotoOf(file: File, env: ImportEnv, wantWorking: boolean): Promise<Opened> {
+  readTiffHeader(await readTiffHead(file.size, (at, length) => env.readBytes(file.slice(at, at + length))));
+  const { picture, shown, made } = await tiffPage(file, false, env, wantWorking);
+  return finishPhoto(file, env, wantWorking, { picture, shown, onPage: false }, made);
+}
+
+/** A TIFF's first page as a PNG, with the pictures its decoder made; `checkSize` where no header gave the size. */
+async function tiffPage(file: Uint8Array | Blob, checkSize: boolean, env: ImportEnv, wantWorking: boolean) {
+  const page = await env.decodeTiff(file, { working: wantWorking, thumb: true });
+  const made = page.decoded ?? null;
+  try {
+    if (checkSize) checkCanvasSize(page.width, page.height);
+  } catch (err) {
+    made?.working?.close();
+    made?.thumb?.close();
+    throw err;
+  }
+  const picture = new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" });
+  return { picture, shown: { width: page.width, height: page.height }, made };
+}
+
+/** The photo of a file whose picture is known, decoded unless its decoder already made its pictures. */
+async function finishPhoto(file: File, env: ImportEnv, wantWorking: boolean, source: PhotoSource, made: DecodedPicture | null): Promise<Opened> {
+  const { picture } = source;
   let decoded: DecodedPicture;
   try {
     // A TIFF whose decoder made the pictures is not decoded again from its PNG.
@@ -393,6 +427,7 @@ function askWorker<Reply>(
  * runs out of time. The file's bytes are handed over to the worker, so a
  * large file is held once: the caller's array is empty afterwards. Only a view
  * of part of a larger buffer is copied, which leaves the rest of it usable.
+ * A file given as itself is posted as it is, for the worker to read.
  */
 /**
  * What the TIFF worker does once its page is decoded is bounded by the
@@ -404,16 +439,17 @@ function askWorker<Reply>(
 export const tiffAfterDecodeLimit = 60_000;
 
 export async function decodeTiffInWorker(
-  bytes: Uint8Array,
+  bytes: Uint8Array | Blob,
   createWorker: () => WorkerLike,
   timeLimit = tiffTimeLimit,
   wanted: PictureWanted | null = null,
   afterDecodeLimit = tiffAfterDecodeLimit,
 ): Promise<DecodedPage> {
-  const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer;
-  const buffer = whole ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
+  // A file is posted as it is: the worker reads it, and nothing is copied here.
+  const whole = bytes instanceof Blob || (bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer);
+  const buffer = bytes instanceof Blob ? bytes : whole ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
   const request: TiffRequest = { bytes: buffer, wanted };
-  const reply = await askWorker(createWorker, request, [buffer], {
+  const reply = await askWorker(createWorker, request, buffer instanceof Blob ? [] : [buffer], {
     timeLimit,
     afterDecode: afterDecodeLimit,
     tooLong: "The TIFF decoder took too long",

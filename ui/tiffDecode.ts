@@ -12,6 +12,8 @@
 // ever held: what is allocated is that picture and a few rows, and a codec
 // gives no more than the strip or tile it belongs to can hold.
 
+import { HeldRanges, type Piece, type RangedTiff } from "./tiffRanges.ts";
+
 /** Decoded bytes, taken in order: `read` fills `out` from its start and gives how many it wrote; fewer means the data has ended. */
 export interface ByteStream {
   read(out: Uint8Array): number;
@@ -117,18 +119,40 @@ interface Entry {
 
 class Reader {
   readonly le: boolean;
-  readonly view: DataView;
-  constructor(readonly b: Uint8Array) {
-    this.le = b[0] === 0x49;
-    this.view = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  readonly size: number;
+  constructor(private readonly held: HeldRanges) {
+    this.size = held.size;
+    const p = held.piece(0, 1);
+    this.le = p?.bytes[0] === 0x49;
+  }
+  /** The piece holding the `n` bytes at `i`; a file read by ranges that lacks them is read whole. */
+  private at(i: number, n: number): Piece {
+    if (i + n > this.size) damaged();
+    return this.held.piece(i, n) ?? readWhole();
+  }
+  u8(i: number) {
+    const p = this.at(i, 1);
+    return p.bytes[i - p.at];
   }
   u16(i: number) {
-    if (i + 2 > this.b.length) damaged();
-    return this.view.getUint16(i, this.le);
+    const p = this.at(i, 2);
+    return p.view.getUint16(i - p.at, this.le);
   }
   u32(i: number) {
-    if (i + 4 > this.b.length) damaged();
-    return this.view.getUint32(i, this.le);
+    const p = this.at(i, 4);
+    return p.view.getUint32(i - p.at, this.le);
+  }
+  f32(i: number) {
+    const p = this.at(i, 4);
+    return p.view.getFloat32(i - p.at, this.le);
+  }
+  f64(i: number) {
+    const p = this.at(i, 8);
+    return p.view.getFloat64(i - p.at, this.le);
+  }
+  sub(i: number, n: number) {
+    const p = this.at(i, n);
+    return p.bytes.subarray(i - p.at, i - p.at + n);
   }
 }
 
@@ -146,7 +170,7 @@ class Page {
       const count = r.u32(e + 4);
       const size = (typeSizes[type] ?? 0) * count;
       const at = size <= 4 ? e + 8 : r.u32(e + 8);
-      if (size > 0 && at + size > r.b.length) {
+      if (size > 0 && at + size > r.size) {
         // Only the tags the picture needs matter; a broken one elsewhere does not.
         continue;
       }
@@ -165,10 +189,10 @@ class Page {
       switch (e.type) {
         case 1:
         case 7:
-          out.push(r.b[e.at + k]);
+          out.push(r.u8(e.at + k));
           break;
         case 6:
-          out.push((r.b[e.at + k] << 24) >> 24);
+          out.push((r.u8(e.at + k) << 24) >> 24);
           break;
         case 3:
           out.push(r.u16(e.at + 2 * k));
@@ -190,10 +214,10 @@ class Page {
           out.push((r.u32(e.at + 8 * k) | 0) / (r.u32(e.at + 8 * k + 4) | 0 || 1));
           break;
         case 11:
-          out.push(r.view.getFloat32(e.at + 4 * k, r.le));
+          out.push(r.f32(e.at + 4 * k));
           break;
         case 12:
-          out.push(r.view.getFloat64(e.at + 8 * k, r.le));
+          out.push(r.f64(e.at + 8 * k));
           break;
         default:
           return undefined;
@@ -207,7 +231,7 @@ class Page {
   bytes(tag: number): Uint8Array | undefined {
     const e = this.entries.get(tag);
     if (!e || (e.type !== 1 && e.type !== 7 && e.type !== 2)) return undefined;
-    return this.r.b.subarray(e.at, e.at + e.count);
+    return this.r.sub(e.at, e.count);
   }
 }
 
@@ -484,10 +508,28 @@ export function lzwDecode(src: Uint8Array, expected: number): Uint8Array {
  */
 const expansion: Record<number, number> = { 1: 1, 32773: 64, 5: Math.ceil((4096 * 8) / 9), 8: 1032, 32946: 1032 };
 
-/** Decodes the first page of a TIFF file, reduced to the size `options.fit` gives. */
-export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options: DecodeOptions = {}): Promise<TiffPicture> {
-  if (bytes.length < 8) damaged();
-  const r = new Reader(bytes);
+/**
+ * Raised where a file read by ranges has to be read whole instead: its
+ * chunks are not in the file's order, or its kind of data needs the file
+ * at hand. Raised before anything is decoded.
+ */
+export class ReadWhole extends Error {}
+
+const readWhole = (): never => {
+  throw new ReadWhole("The TIFF file is read whole");
+};
+
+/**
+ * Decodes the first page of a TIFF file, reduced to the size `options.fit`
+ * gives: from the whole file's bytes, or from a file read by ranges.
+ */
+export async function decodeTiff(file: Uint8Array | RangedTiff, codecs: TiffCodecs, options: DecodeOptions = {}): Promise<TiffPicture> {
+  const ranged = "head" in file ? file : null;
+  const whole = ranged ? null : (file as Uint8Array);
+  const held = ranged ? ranged.head : HeldRanges.whole(whole!);
+  const size = held.size;
+  if (size < 8) damaged();
+  const r = new Reader(held);
   const p = new Page(r);
   const width = p.one(256, 0);
   const height = p.one(257, 0);
@@ -553,9 +595,9 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
   const chunkRows = (cy: number) => (tiled ? rowsPer : Math.min(rowsPer, height - cy * rowsPer));
   const present = (index: number) => {
     const at = offsets[index];
-    if (at >= bytes.length) return 0;
-    const count = counts[index] ?? (compression === 1 ? rowBytes * chunkRows(Math.floor((index % (across * down)) / across)) : bytes.length - at);
-    return Math.max(0, Math.min(count, bytes.length - at));
+    if (at >= size) return 0;
+    const count = counts[index] ?? (compression === 1 ? rowBytes * chunkRows(Math.floor((index % (across * down)) / across)) : size - at);
+    return Math.max(0, Math.min(count, size - at));
   };
 
   // The page must be there: the data present, decoded at its codec's most,
@@ -576,7 +618,9 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
       }
     }
   }
-  const oldJpeg = compression === 6 ? oldJpegSource(p, bytes, { width, spp, offsets, present, ycc: jpegYcc, rowsPer }) : null;
+  // An old-style JPEG's tables and stream lie anywhere in the file.
+  if (compression === 6 && !whole) readWhole();
+  const oldJpeg = compression === 6 ? oldJpegSource(p, whole!, { width, spp, offsets, present, ycc: jpegYcc, rowsPer }) : null;
   if (!oldJpeg?.whole && capacity * 2 < declared) damaged();
   // One row of one chunk is the most this reader holds of the file's
   // samples at once; a row no picture needs is a file it does not read.
@@ -604,10 +648,21 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
   const faxOptions = p.one(compression === 4 ? 293 : 292, 0);
   const kind = jpegYcc ? "ycbcr" : photometric === 2 ? "rgb" : "other";
 
-  /** A chunk's bytes as a stream of its decoded rows. */
-  const open = async (index: number, rows: number): Promise<ByteStream> => {
+  // The chunks in the order they are decoded: row of chunks by row, planes
+  // side by side within a row.
+  const order: number[] = [];
+  for (let cy = 0; cy < down && !oldJpeg?.whole; cy++) {
+    for (let plane = 0; plane < planes; plane++) {
+      for (let cx = 0; cx < across; cx++) if (plane < used || planar !== 2) order.push(plane * across * down + cy * across + cx);
+    }
+  }
+  const reader = ranged && (ranged.spans(order.map((index) => ({ at: offsets[index], length: present(index) }))) ?? readWhole());
+
+  /** The `k`th chunk's bytes as a stream of its decoded rows. */
+  const open = async (k: number, rows: number): Promise<ByteStream> => {
+    const index = order[k];
     const at = offsets[index];
-    let raw = bytes.subarray(at, at + present(index));
+    let raw = reader ? await reader.chunk(k) : whole!.subarray(at, at + present(index));
     if (fillOrder === 2 && compression !== 7 && compression !== 6) raw = reverseBits(raw);
     switch (compression) {
       case 1:
@@ -670,15 +725,12 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
       out.add(rgba);
     }
   } else {
+    const perRow = order.length / down;
     for (let cy = 0; cy < down; cy++) {
       const rows = chunkRows(cy);
       const streams: ByteStream[] = [];
       // Planes stay apart in the file but are read together, row by row.
-      for (let plane = 0; plane < planes; plane++) {
-        for (let cx = 0; cx < across; cx++) {
-          if (plane < used || planar !== 2) streams.push(await open(plane * across * down + cy * across + cx, rows));
-        }
-      }
+      for (let k = cy * perRow; k < (cy + 1) * perRow; k++) streams.push(await open(k, rows));
       const h = Math.min(rows, height - cy * rowsPer);
       for (let y = 0; y < h; y++) {
         if (direct) {
@@ -695,6 +747,7 @@ export async function decodeTiff(bytes: Uint8Array, codecs: TiffCodecs, options:
         out.add(rgba);
       }
       for (const stream of streams) stream.close?.();
+      reader?.consumed((cy + 1) * perRow - 1);
     }
   }
 

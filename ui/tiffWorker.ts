@@ -10,7 +10,8 @@ import pako from "pako";
 import { encodePng } from "./pngEncode.ts";
 import { decodedMessage, workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
-import { TiffError, decodeTiff, type TiffPicture } from "./tiffDecode.ts";
+import { ReadWhole, TiffError, decodeTiff, type TiffCodecs, type TiffPicture } from "./tiffDecode.ts";
+import { blobRange, rangedTiff, type ReadRange } from "./tiffRanges.ts";
 import { loadWasmPng } from "./pngWasm.ts";
 import { loadWasmReducers } from "./reduceWasm.ts";
 import { loadWasmLzw } from "./tiffWasm.ts";
@@ -41,7 +42,8 @@ function deflate(pieces: Iterable<Uint8Array>): Uint8Array {
 }
 
 export interface TiffRequest {
-  bytes: ArrayBuffer;
+  /** The file's bytes, or the file itself, which this worker reads as its decoder needs it. */
+  bytes: ArrayBuffer | Blob;
   /** The outputs the page would ask the picture worker for, made here where this worker's pixels are the ones that worker would decode. */
   wanted: OutputsWanted | null;
 }
@@ -60,14 +62,46 @@ const scope = self as unknown as {
 };
 
 /**
- * The request's file bytes, which the request then no longer holds: once the
- * decoder is done with them nothing keeps them, so their memory can go
+ * The request's file, which the request then no longer holds: once the
+ * decoder is done with its bytes nothing keeps them, so their memory can go
  * before the PNG is made.
  */
-function takeBytes(request: TiffRequest): Uint8Array {
-  const bytes = new Uint8Array(request.bytes);
-  (request as { bytes: ArrayBuffer | null }).bytes = null;
-  return bytes;
+function takeFile(request: TiffRequest): ArrayBuffer | Blob {
+  const file = request.bytes;
+  (request as { bytes: ArrayBuffer | Blob | null }).bytes = null;
+  return file;
+}
+
+/** A read of the file that fails (the file gone or changed since it was chosen) is named as such. */
+const readOrFail =
+  (read: ReadRange): ReadRange =>
+  (at, length) =>
+    read(at, length).catch(() => {
+      throw new TiffError("The TIFF file could not be read");
+    });
+
+/**
+ * The page decoded from the whole file's bytes, or from the file read by
+ * ranges; a file that cannot be decoded so (its chunks out of order, say)
+ * is read whole after all.
+ */
+async function decodeFile(file: ArrayBuffer | Blob, codecs: TiffCodecs): Promise<TiffPicture> {
+  const options = { fit: workingSize };
+  if (file instanceof Blob) {
+    const read = readOrFail(blobRange(file));
+    try {
+      return await decodeTiff(await rangedTiff(file.size, read), codecs, options);
+    } catch (err) {
+      if (!(err instanceof ReadWhole)) throw err;
+    }
+    file = (await read(0, file.size)).buffer as ArrayBuffer;
+  }
+  const bytes = new Uint8Array(file);
+  try {
+    return await decodeTiff(bytes, codecs, options);
+  } finally {
+    release(bytes.buffer);
+  }
 }
 
 /**
@@ -107,11 +141,9 @@ scope.onmessage = async (e) => {
   let outputs: WorkingOutputs | null = null;
   try {
     const { wanted } = e.data;
-    const bytes = takeBytes(e.data);
     // The page is reduced to the working image's size as it is read: the
     // page itself is never held, and the PNG is no larger than is shown.
-    const picture = await decodeTiff(bytes, await codecs, { fit: workingSize });
-    release(bytes.buffer);
+    const picture = await decodeFile(takeFile(e.data), await codecs);
     scope.postMessage(decodedMessage);
     const working = wanted ? await workingOf(picture) : null;
     if (working) outputs = await outputsOf(working, wanted!);
