@@ -36,16 +36,21 @@ bool drag_to_stage(const std::vector<fs::path>& paths, bool drop) {
   return dropped && dropped.value();
 }
 
-// Keeps, from now on, the notices the shell sends the page, and the names of
-// the files its drops hand over and the kinds of data they carry.
+// Keeps, from now on, the notices the shell sends the page, the names of
+// the files its drops hand over and the kinds of data they carry, and the
+// name, size and type of each file its file input is given.
 void watch_page() {
   eval("main", R"JS(
     window.__notices = [];
     window.__dropped = [];
     window.__dropTypes = [];
+    window.__chosen = [];
     document.addEventListener('drop', (e) => {
       window.__dropped.push([...e.dataTransfer.files].map((f) => f.name));
       window.__dropTypes.push([...e.dataTransfer.types]);
+    }, true);
+    document.addEventListener('change', (e) => {
+      if (e.target.type === 'file') window.__chosen.push([...e.target.files].map((f) => [f.name, f.size, f.type]));
     }, true);
     const handler = window.__QRVN_SHELL__.registerCallback((e) => window.__notices.push(e.payload));
     await invoke('plugin:event|listen', {event: 'qrvn-notice', target: {kind: 'Any'}, handler});
@@ -107,9 +112,8 @@ TEST_F(DroppedFiles, ANamedPipeIsRefusedByNameAndThePageGoesOn) {
   EXPECT_TRUE(wait_for_page("main", "window.__dropped.length === 2 && window.__notices.length > 0", 5000));
   driver().pump(300);
   EXPECT_EQ(eval("main", "return window.__notices;"), Json::array({pipe_notice}));
-  const Json given = eval("main", "return window.__dropped[1];");
-  EXPECT_TRUE(given == Json::array() || given == Json::array({"beside-pipe.png"})) << given;
-  EXPECT_TRUE(wait_for_page("main", "document.querySelectorAll('.thumb').length === " + std::to_string(given.size()), 5000));
+  EXPECT_TRUE(wait_for_page("main", title + " === 'beside-pipe.png'", 10000)) << eval("main", "return " + status_line + ";");
+  EXPECT_EQ(thumbs(), 1);
 
   // The import button still takes a photo.
   const int before = thumbs().get<int>();
@@ -140,22 +144,20 @@ TEST_F(DroppedFiles, APipeTakenAwayIsNotToldOfAtTheNextDrop) {
 TEST_F(DroppedFiles, APhotoDroppedBesideANamedPipeOpens) {
   const fs::path alone = photo("alone.png");
 
-  // A photo alone, a drop the shell leaves as it comes.
+  // A photo alone.
   EXPECT_TRUE(drop_on_stage({alone}));
   ASSERT_TRUE(wait_for_page("main", "window.__dropped.length === 1", 5000));
-  // Engines that keep a page from a drop's files give it the drop's list of addresses alone.
-  if (eval("main", "return window.__dropped[0].length === 0 && window.__dropTypes[0].includes('text/uri-list');") ==
-      true) {
-    GTEST_SKIP() << "the web engine hands the page no file of a drop (it gave the page the drop's address "
-                    "list but no files), so no dropped photo can open in this build";
-  }
   EXPECT_TRUE(wait_for_page("main", title + " === 'alone.png'", 10000)) << eval("main", "return " + status_line + ";");
   reload_page();
 
   watch_page();
-  EXPECT_TRUE(drop_on_stage({pipe, photo("beside-pipe.png")}));
+  const fs::path beside = photo("beside-pipe.png");
+  EXPECT_TRUE(drop_on_stage({pipe, beside}));
   EXPECT_TRUE(wait_for_page("main", title + " === 'beside-pipe.png'", 10000)) << eval("main", "return " + status_line + ";");
-  EXPECT_EQ(eval("main", "return window.__dropped;"), Json::array({Json::array({"beside-pipe.png"})}));
+  // The page has the photo as a real file, as a chooser gives it, and the pipe not at all.
+  const Json given = eval("main", "return window.__chosen;");
+  EXPECT_EQ(given.dump(), Json::array({Json::array({Json::array({"beside-pipe.png", fs::file_size(beside), "image/png"})})}).dump())
+      << given;
   EXPECT_EQ(eval("main", "return window.__notices;"), Json::array({pipe_notice}));
   EXPECT_EQ(thumbs(), 1);
 
