@@ -23,10 +23,11 @@ const std::string title = "document.querySelector('.worktop h1').textContent";
 const std::string status_line = "document.querySelector('.foot .msg').textContent";
 const std::string pipe_notice = "Could not open pipe.jpg: it is a named pipe, not a regular file";
 
-// Drags `paths` onto the middle of the empty stage's drop zone and drops
-// them there, or takes them away again; whether the page took a drop.
-bool drag_to_stage(const std::vector<fs::path>& paths, bool drop) {
-  const Json centre = eval("main", "const r = " + drop_zone + ".getBoundingClientRect();"
+// Drags `paths` onto the middle of the element `onto` (the empty stage's
+// drop zone unless told) and drops them there, or takes them away again;
+// whether the page took a drop.
+bool drag_to_stage(const std::vector<fs::path>& paths, bool drop, const std::string& onto = drop_zone) {
+  const Json centre = eval("main", "const r = " + onto + ".getBoundingClientRect();"
                                    "return [r.left + r.width / 2, r.top + r.height / 2];");
   if (!centre.is_array()) return false;
   std::vector<std::string> files;
@@ -167,6 +168,31 @@ TEST_F(DroppedFiles, APhotoDroppedBesideANamedPipeOpens) {
   EXPECT_TRUE(wait_for_page("main", title + " === 'alone.png'", 10000));
   driver().pump(300);
   EXPECT_EQ(eval("main", "return window.__notices;"), Json::array());
+}
+
+// The files of a drop reach the page once, only for the drop the page has
+// just taken: neither the page nor a later click of the import button gets
+// them again.
+TEST_F(DroppedFiles, ADropIsHandedOverOnceAndOnlyWhenThePageTookIt) {
+  const std::string take = "return await window.__QRVN_SHELL__.takeDrop().then(() => 'handed', (e) => String(e));";
+  const Json no_drop = "no files were dropped on this window just now";
+  EXPECT_EQ(eval("main", take), no_drop);
+
+  EXPECT_TRUE(drop_on_stage({photo("first.png")}));
+  EXPECT_TRUE(wait_for_page("main", title + " === 'first.png'", 10000)) << eval("main", "return " + status_line + ";");
+  EXPECT_EQ(eval("main", take), no_drop);
+
+  // With a photo shown there is no drop zone: a drop on it is taken by no
+  // one, and the import button, clicked at once, shows the real chooser.
+  const std::string stage = "document.querySelector('.photo-stage')";
+  drag_to_stage({photo("not-taken.png")}, true, stage);
+  eval("main", "document.querySelector('input[type=file]').click(); return null;");
+  ASSERT_TRUE(driver().answer_file_chooser(photo("chosen.png").string()).ok());
+  EXPECT_TRUE(wait_for_page("main", title + " === 'chosen.png'", 10000)) << eval("main", "return " + status_line + ";");
+  EXPECT_EQ(eval("main", "return [...document.querySelectorAll('.thumb')].map((t) => t.title);"),
+            Json::array({"first.png", "chosen.png"}));
+  EXPECT_EQ(eval("main", "return window.__chosen.map((c) => c.map((f) => f[0]));"),
+            Json::array({Json::array({"first.png"}), Json::array({"chosen.png"})}));
 }
 
 }  // namespace
