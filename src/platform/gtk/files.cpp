@@ -207,7 +207,9 @@ bool GtkApp::DropHandover::fresh_for(const std::string& label) const {
 }
 
 Status GtkApp::hand_over_drop(GtkWin& win) {
-  if (!handover_ || handover_->asked || !handover_->fresh_for(win.label())) {
+  // Asked again while its input opens: the first asking's chooser still gets the files.
+  if (handover_ && handover_->asked) return Error{"the files dropped on this window were handed over already"};
+  if (!handover_ || !handover_->fresh_for(win.label())) {
     handover_.reset();
     return Error{"no files were dropped on this window just now"};
   }

@@ -178,8 +178,19 @@ TEST_F(DroppedFiles, ADropIsHandedOverOnceAndOnlyWhenThePageTookIt) {
   const Json no_drop = "no files were dropped on this window just now";
   EXPECT_EQ(eval("main", take), no_drop);
 
+  // Asked for twice as it is dropped, by a script before the page: the
+  // files come once, and the page's own asking is refused with the reason.
+  eval("main", R"JS(
+    window.__asked = [];
+    document.addEventListener('drop', () => window.__QRVN_SHELL__.takeDrop().then(
+      () => window.__asked.push('handed'), (e) => window.__asked.push(String(e))), {capture: true, once: true});
+    return null;)JS");
   EXPECT_TRUE(drop_on_stage({photo("first.png")}));
   EXPECT_TRUE(wait_for_page("main", title + " === 'first.png'", 10000)) << eval("main", "return " + status_line + ";");
+  EXPECT_EQ(eval("main", "return window.__asked;"), Json::array({"handed"}));
+  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-toast')?.textContent === "
+                                    "'the files dropped on this window were handed over already'", 5000));
+  EXPECT_EQ(thumbs(), 1);
   EXPECT_EQ(eval("main", take), no_drop);
 
   // With a photo shown there is no drop zone: a drop on it is taken by no
