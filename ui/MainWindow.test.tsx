@@ -91,6 +91,17 @@ async function choose(...names: string[]) {
   for (let i = 0; i < 5; i++) await act(async () => {});
 }
 
+// A drop on the empty stage's drop zone carrying `names` as files, with the data kinds `types`.
+async function dropOnStage(names: string[], types: string[]) {
+  const files = names.map((n) => new File([new Uint8Array([1, 2, 3])], n, { type: "image/x-test" }));
+  await act(async () => {
+    fireEvent.drop(q(".photo-stage button.drop")!, { dataTransfer: { files, types } });
+  });
+  for (let i = 0; i < 5; i++) await act(async () => {});
+}
+
+const fileDrop = ["text/uri-list", "text/html"];
+
 describe("a fresh main window", () => {
   it("shows its starting texts and nothing to export", () => {
     render(<MainWindow />);
@@ -164,6 +175,16 @@ describe("photos", () => {
     expect(q(".format")!.textContent).toBe("6500 × 4875 px");
     expect(q(".striphead span")!.textContent).toBe("1 PHOTOS");
     for (const b of exportButtons()) expect(b.disabled).toBe(false);
+  });
+
+  it.each([
+    ["imports the files of a drop", ["dropped.png"], "1 photograph(s) loaded • non-destructive edits ready"],
+    ["takes a drop without files as nothing", [], "Import a photograph to begin editing."],
+  ])("%s on the stage", async (_, names, after) => {
+    render(<MainWindow />);
+    await dropOnStage(names, fileDrop);
+    expect(status()).toBe(after);
+    expect(q("h1")!.textContent).toBe(names[0] ?? "Your next masterpiece starts here.");
   });
 
   it("imports the same file chosen twice as two photos", async () => {
@@ -271,6 +292,30 @@ describe("inside the shell", () => {
   });
 
   const main = () => shell!.window("main")!;
+
+  // The engine gives the page a file drop's addresses but no files: the
+  // page asks the shell for them, and only then.
+  it.each([
+    ["a file drop without its files", [], fileDrop, 1, "Import a photograph to begin editing."],
+    ["a drop with its files", ["dropped.png"], fileDrop, 0, "1 photograph(s) loaded • non-destructive edits ready"],
+    ["a drop of text", [], ["text/plain"], 0, "Import a photograph to begin editing."],
+  ])("asks the shell for the files of %s only when they are missing", async (_, names, types, asks, after) => {
+    main().render(<MainWindow />);
+    await shell!.settle();
+    await dropOnStage(names, types);
+    await shell!.settle();
+    expect(shell!.calls("takeDrop")).toHaveLength(asks);
+    expect(status()).toBe(after);
+  });
+
+  it("shows why the shell had no files to hand over", async () => {
+    shell!.reject("takeDrop", "no files were dropped on this window just now");
+    main().render(<MainWindow />);
+    await shell!.settle();
+    await dropOnStage([], fileDrop);
+    await shell!.settle();
+    expect(screen.getByText("no files were dropped on this window just now")).toBeTruthy();
+  });
 
   it("drops and restores the panel columns as the shell reports them", async () => {
     main().render(<MainWindow />);

@@ -4,7 +4,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent, type DragEvent, type KeyboardEvent } from "react";
 import { Download, Eye, Image as ImageIcon, Monitor, Upload } from "lucide-react";
 import { AppIcon } from "./AppIcon.tsx";
-import { ListenerSet, inShell, invoke, listen } from "./bridge.ts";
+import { ListenerSet, inShell, invoke, listen, takeDrop } from "./bridge.ts";
 import { DevelopControls } from "./DevelopControls.tsx";
 import { renderDevelop } from "./develop.ts";
 import { applyLook, initialFormat, initialPreset, initialQuality, initialRecipe, initialStatus, neutralPreset, slidePreset, slideRecipe } from "./editor.ts";
@@ -225,7 +225,15 @@ export function MainWindow() {
   };
   const onDrop = (e: DragEvent<HTMLButtonElement>) => {
     e.preventDefault();
-    importFiles([...e.dataTransfer.files]);
+    const files = [...e.dataTransfer.files];
+    // The shell's engine gives a drop's files to no page, only their
+    // addresses; the shell hands them to the file input, so they come back
+    // through onFiles.
+    if (files.length === 0 && inShell() && e.dataTransfer.types.includes("text/uri-list")) {
+      takeDrop().catch((err: unknown) => shellState.setToast(err instanceof Error ? err.message : String(err)));
+    } else {
+      importFiles(files);
+    }
   };
   const spanDisplays = () => {
     invoke<string>("span_displays", {}).then(

@@ -13,6 +13,12 @@
 //                                handle; the shell calls `fn` with one
 //                                { event, id, payload } record per delivery.
 //   unregisterCallback(handle)   forgets a handle.
+//   takeDrop()                   asks for the files of the drop the page has
+//                                just taken, which its engine keeps from it:
+//                                the shell opens the page's file input and
+//                                answers its chooser with them (they arrive as
+//                                chosen files); rejected with the reason when
+//                                there is no such drop.
 //   metadata.currentWindow.label the label of the window the page runs in.
 //   metadata.restarted           true when the shell loaded this page again
 //                                because the web process behind it ended.
@@ -38,6 +44,7 @@ export interface ShellBridge {
   invoke(cmd: string, args: object): Promise<unknown>;
   registerCallback(fn: (e: ShellEvent) => void): number;
   unregisterCallback(handle: number): void;
+  takeDrop?(): Promise<unknown>;
   metadata: { currentWindow: { label: string }; restarted?: boolean };
   events: { unregisterListener(event: string, eventId: number): void };
 }
@@ -58,6 +65,16 @@ function requireShell(): ShellBridge {
   const shell = shellObject();
   if (shell === undefined) throw new Error("The native shell is not available.");
   return shell;
+}
+
+/**
+ * Asks the shell for the files of a drop that reached the page without them;
+ * they come to the page's file input. Rejected outside the shell.
+ */
+export async function takeDrop(): Promise<void> {
+  const shell = requireShell();
+  if (typeof shell.takeDrop !== "function") throw new Error("The native shell cannot hand over dropped files.");
+  await shell.takeDrop();
 }
 
 /** True when the shell's bridge object is present, whatever its type. */

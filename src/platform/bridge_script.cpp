@@ -95,8 +95,20 @@ constexpr std::string_view script_template = R"JS((() => {
     fetch(url, { signal: reach.signal }).then(() => reach.abort(), () => {}).then(start);
   };
 
+  // The engine gives the page no file of a drop: the page asks for the
+  // files of the drop it has just taken, and the shell hands them to its
+  // file input as a chooser's answer.
+  function takeDrop() {
+    return Promise.resolve(post({ key, drop: true })).then((reply) => {
+      if (!reply || typeof reply !== "object") throw "the shell gave no answer";
+      if (!reply.ok) throw reply.error;
+      return null;
+    });
+  }
+
   const shell = Object.freeze({
     invoke,
+    takeDrop,
     registerCallback,
     unregisterCallback,
     metadata: Object.freeze({ currentWindow: Object.freeze({ label }), currentWebview: Object.freeze({ label }), restarted }),

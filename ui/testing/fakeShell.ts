@@ -291,6 +291,11 @@ export function installFakeShell(opts: { label?: string; restarted?: boolean } =
           else run();
         });
       },
+      // The request for a drop's files goes as the command "takeDrop", so
+      // that tests see, answer and reject it as they do commands.
+      takeDrop() {
+        return w.bridge.invoke("takeDrop", {});
+      },
       registerCallback(fn: (e: ShellEvent) => void) {
         const handle = nextHandle++;
         w.callbacks.set(handle, fn);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -163,6 +164,11 @@ class GtkApp final : public AppHandle {
   // others are reported once they are dropped.
   void filter_drop(WebKitWebView* view, GdkDragContext* context, GtkSelectionData* selection);
   void report_drop(GdkDragContext* context);
+  // The page of `win` has taken the drop just made on it: its file input
+  // opens, and its chooser is answered with the drop's files.
+  Status hand_over_drop(GtkWin& win);
+  // The user pressed a key or a button: a drop not yet handed over is not.
+  void end_drop_handover() { handover_.reset(); }
 
   const std::vector<Menu>& menu() const { return menu_; }
   void activate_menu_id(const std::string& id);
@@ -194,15 +200,33 @@ class GtkApp final : public AppHandle {
   void remove_download_temp(PendingDownload& pending);
   void watch_drops();
   void unwatch_drops();
-  std::array<guint, 2> drop_hooks_{0, 0};     // the signals drag-data-received and drag-drop
-  std::array<gulong, 2> drop_hook_ids_{0, 0};
-  // The refusals of the drag of `context`, held for its drop until the drag is gone.
-  void hold_drop(GdkDragContext* context, std::vector<FileRefusal> refused);
+  // The signals drag-data-received, drag-drop, button-press-event and key-press-event.
+  std::array<guint, 4> drop_hooks_{0, 0, 0, 0};
+  std::array<gulong, 4> drop_hook_ids_{0, 0, 0, 0};
+  // The refusals and kept files of the drag of `context` over `window`,
+  // held for its drop until the drag is gone.
+  void hold_drop(GdkDragContext* context, const std::string& window, std::vector<FileRefusal> refused,
+                 std::vector<std::string> kept);
   void release_drop();
   static void on_drop_context_gone(gpointer app, GObject* context);
   GdkDragContext* drop_context_ = nullptr;    // the drag the refusals below belong to
   std::vector<FileRefusal> drop_refused_;
   bool drop_told_ = false;                    // its drop has come and they were told
+  std::string drop_window_;
+  std::vector<std::string> drop_kept_;        // its regular files, by path
+  // The engine gives a page no file of a drop, but gives its file input the
+  // files a chooser answers: the files of a drop just made are the answer to
+  // the one chooser the page opens for it while it is being dropped.
+  struct DropHandover {
+    std::string window;
+    std::vector<std::string> paths;
+    gint64 at;  // monotonic time of the drop
+    bool asked = false;  // the page asked for it, and its file input was opened
+    bool fresh_for(const std::string& label) const;
+  };
+  std::optional<DropHandover> handover_;
+  // The files of the drop handed to `window`'s chooser, if it has one to hand over.
+  std::optional<std::vector<std::string>> take_drop(const std::string& window);
   std::set<std::string> reserved_downloads_;
   std::map<WebKitDownload*, PendingDownload> downloads_;
   bool quitting_ = false;

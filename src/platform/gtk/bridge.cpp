@@ -115,6 +115,15 @@ void GtkApp::answer(GtkWin& win, JSCValue* value, Responder& responder) {
     }
     return;
   }
+  if (message.contains("drop")) {
+    const Status handed = hand_over_drop(win);
+    if (handed) {
+      responder.resolve(nullptr);
+    } else {
+      responder.reject(handed.error().message);
+    }
+    return;
+  }
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     responder.reject("a bridge message needs a command name");
     return;

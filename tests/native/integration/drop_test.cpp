@@ -23,10 +23,11 @@ const std::string title = "document.querySelector('.worktop h1').textContent";
 const std::string status_line = "document.querySelector('.foot .msg').textContent";
 const std::string pipe_notice = "Could not open pipe.jpg: it is a named pipe, not a regular file";
 
-// Drags `paths` onto the middle of the empty stage's drop zone and drops
-// them there, or takes them away again; whether the page took a drop.
-bool drag_to_stage(const std::vector<fs::path>& paths, bool drop) {
-  const Json centre = eval("main", "const r = " + drop_zone + ".getBoundingClientRect();"
+// Drags `paths` onto the middle of the element `onto` (the empty stage's
+// drop zone unless told) and drops them there, or takes them away again;
+// whether the page took a drop.
+bool drag_to_stage(const std::vector<fs::path>& paths, bool drop, const std::string& onto = drop_zone) {
+  const Json centre = eval("main", "const r = " + onto + ".getBoundingClientRect();"
                                    "return [r.left + r.width / 2, r.top + r.height / 2];");
   if (!centre.is_array()) return false;
   std::vector<std::string> files;
@@ -36,16 +37,21 @@ bool drag_to_stage(const std::vector<fs::path>& paths, bool drop) {
   return dropped && dropped.value();
 }
 
-// Keeps, from now on, the notices the shell sends the page, and the names of
-// the files its drops hand over and the kinds of data they carry.
+// Keeps, from now on, the notices the shell sends the page, the names of
+// the files its drops hand over and the kinds of data they carry, and the
+// name, size and type of each file its file input is given.
 void watch_page() {
   eval("main", R"JS(
     window.__notices = [];
     window.__dropped = [];
     window.__dropTypes = [];
+    window.__chosen = [];
     document.addEventListener('drop', (e) => {
       window.__dropped.push([...e.dataTransfer.files].map((f) => f.name));
       window.__dropTypes.push([...e.dataTransfer.types]);
+    }, true);
+    document.addEventListener('change', (e) => {
+      if (e.target.type === 'file') window.__chosen.push([...e.target.files].map((f) => [f.name, f.size, f.type]));
     }, true);
     const handler = window.__QRVN_SHELL__.registerCallback((e) => window.__notices.push(e.payload));
     await invoke('plugin:event|listen', {event: 'qrvn-notice', target: {kind: 'Any'}, handler});
@@ -107,9 +113,8 @@ TEST_F(DroppedFiles, ANamedPipeIsRefusedByNameAndThePageGoesOn) {
   EXPECT_TRUE(wait_for_page("main", "window.__dropped.length === 2 && window.__notices.length > 0", 5000));
   driver().pump(300);
   EXPECT_EQ(eval("main", "return window.__notices;"), Json::array({pipe_notice}));
-  const Json given = eval("main", "return window.__dropped[1];");
-  EXPECT_TRUE(given == Json::array() || given == Json::array({"beside-pipe.png"})) << given;
-  EXPECT_TRUE(wait_for_page("main", "document.querySelectorAll('.thumb').length === " + std::to_string(given.size()), 5000));
+  EXPECT_TRUE(wait_for_page("main", title + " === 'beside-pipe.png'", 10000)) << eval("main", "return " + status_line + ";");
+  EXPECT_EQ(thumbs(), 1);
 
   // The import button still takes a photo.
   const int before = thumbs().get<int>();
@@ -140,22 +145,20 @@ TEST_F(DroppedFiles, APipeTakenAwayIsNotToldOfAtTheNextDrop) {
 TEST_F(DroppedFiles, APhotoDroppedBesideANamedPipeOpens) {
   const fs::path alone = photo("alone.png");
 
-  // A photo alone, a drop the shell leaves as it comes.
+  // A photo alone.
   EXPECT_TRUE(drop_on_stage({alone}));
   ASSERT_TRUE(wait_for_page("main", "window.__dropped.length === 1", 5000));
-  // Engines that keep a page from a drop's files give it the drop's list of addresses alone.
-  if (eval("main", "return window.__dropped[0].length === 0 && window.__dropTypes[0].includes('text/uri-list');") ==
-      true) {
-    GTEST_SKIP() << "the web engine hands the page no file of a drop (it gave the page the drop's address "
-                    "list but no files), so no dropped photo can open in this build";
-  }
   EXPECT_TRUE(wait_for_page("main", title + " === 'alone.png'", 10000)) << eval("main", "return " + status_line + ";");
   reload_page();
 
   watch_page();
-  EXPECT_TRUE(drop_on_stage({pipe, photo("beside-pipe.png")}));
+  const fs::path beside = photo("beside-pipe.png");
+  EXPECT_TRUE(drop_on_stage({pipe, beside}));
   EXPECT_TRUE(wait_for_page("main", title + " === 'beside-pipe.png'", 10000)) << eval("main", "return " + status_line + ";");
-  EXPECT_EQ(eval("main", "return window.__dropped;"), Json::array({Json::array({"beside-pipe.png"})}));
+  // The page has the photo as a real file, as a chooser gives it, and the pipe not at all.
+  const Json given = eval("main", "return window.__chosen;");
+  EXPECT_EQ(given.dump(), Json::array({Json::array({Json::array({"beside-pipe.png", fs::file_size(beside), "image/png"})})}).dump())
+      << given;
   EXPECT_EQ(eval("main", "return window.__notices;"), Json::array({pipe_notice}));
   EXPECT_EQ(thumbs(), 1);
 
@@ -165,6 +168,42 @@ TEST_F(DroppedFiles, APhotoDroppedBesideANamedPipeOpens) {
   EXPECT_TRUE(wait_for_page("main", title + " === 'alone.png'", 10000));
   driver().pump(300);
   EXPECT_EQ(eval("main", "return window.__notices;"), Json::array());
+}
+
+// The files of a drop reach the page once, only for the drop the page has
+// just taken: neither the page nor a later click of the import button gets
+// them again.
+TEST_F(DroppedFiles, ADropIsHandedOverOnceAndOnlyWhenThePageTookIt) {
+  const std::string take = "return await window.__QRVN_SHELL__.takeDrop().then(() => 'handed', (e) => String(e));";
+  const Json no_drop = "no files were dropped on this window just now";
+  EXPECT_EQ(eval("main", take), no_drop);
+
+  // Asked for twice as it is dropped, by a script before the page: the
+  // files come once, and the page's own asking is refused with the reason.
+  eval("main", R"JS(
+    window.__asked = [];
+    document.addEventListener('drop', () => window.__QRVN_SHELL__.takeDrop().then(
+      () => window.__asked.push('handed'), (e) => window.__asked.push(String(e))), {capture: true, once: true});
+    return null;)JS");
+  EXPECT_TRUE(drop_on_stage({photo("first.png")}));
+  EXPECT_TRUE(wait_for_page("main", title + " === 'first.png'", 10000)) << eval("main", "return " + status_line + ";");
+  EXPECT_EQ(eval("main", "return window.__asked;"), Json::array({"handed"}));
+  EXPECT_TRUE(wait_for_page("main", "document.querySelector('.qrvn-toast')?.textContent === "
+                                    "'the files dropped on this window were handed over already'", 5000));
+  EXPECT_EQ(thumbs(), 1);
+  EXPECT_EQ(eval("main", take), no_drop);
+
+  // With a photo shown there is no drop zone: a drop on it is taken by no
+  // one, and the import button, clicked at once, shows the real chooser.
+  const std::string stage = "document.querySelector('.photo-stage')";
+  drag_to_stage({photo("not-taken.png")}, true, stage);
+  eval("main", "document.querySelector('input[type=file]').click(); return null;");
+  ASSERT_TRUE(driver().answer_file_chooser(photo("chosen.png").string()).ok());
+  EXPECT_TRUE(wait_for_page("main", title + " === 'chosen.png'", 10000)) << eval("main", "return " + status_line + ";");
+  EXPECT_EQ(eval("main", "return [...document.querySelectorAll('.thumb')].map((t) => t.title);"),
+            Json::array({"first.png", "chosen.png"}));
+  EXPECT_EQ(eval("main", "return window.__chosen.map((c) => c.map((f) => f[0]));"),
+            Json::array({Json::array({"first.png"}), Json::array({"chosen.png"})}));
 }
 
 }  // namespace
