@@ -81,8 +81,10 @@ gboolean on_user_press(GSignalInvocationHint*, guint, const GValue*, gpointer da
 }
 
 // The page opens its chooser for a drop as it takes the drop: a request
-// later than this is not the drop's.
-constexpr gint64 handover_usec = 2 * G_USEC_PER_SEC;
+// later than this is not the drop's. Generous, because a page on a busy
+// single core can be held for seconds; whatever the user presses meanwhile
+// ends the handover anyway.
+constexpr gint64 handover_usec = 10 * G_USEC_PER_SEC;
 
 }  // namespace
 
