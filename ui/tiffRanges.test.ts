@@ -168,6 +168,35 @@ describe("decodeTiff of a file read by ranges", () => {
     expect(reads.reduce((n, r) => n + r.length, 0)).toBeLessThan(70 * 1024);
   });
 
+  it("reads a directory's values scattered over the file in a bounded number of reads", async () => {
+    // A page whose directory, at the end, has 300 more tags, each an
+    // 8-byte value 8 KiB from the next, beyond the head's first read.
+    const page = greyInStrips(64, 64, 4);
+    const extra = 300;
+    const valuesAt = 128 * 1024;
+    const dirAt = valuesAt + extra * 8192;
+    const src = new DataView(page.buffer);
+    const own = src.getUint16(8, true);
+    const b = new Uint8Array(dirAt + 2 + (own + extra) * 12 + 4);
+    b.set(page);
+    const v = new DataView(b.buffer);
+    v.setUint32(4, dirAt, true);
+    v.setUint16(dirAt, own + extra, true);
+    b.set(page.subarray(10, 10 + own * 12), dirAt + 2);
+    for (let k = 0; k < extra; k++) {
+      const e = dirAt + 2 + (own + k) * 12;
+      v.setUint16(e, 40000 + k, true);
+      v.setUint16(e + 2, 5, true);
+      v.setUint32(e + 4, 1, true);
+      v.setUint32(e + 8, valuesAt + k * 8192, true);
+    }
+    const { reads, read } = fileOf(b);
+    const held = await readTiffHead(b.length, read);
+    expect(readTiffHeader(held)).toEqual(readImageHeader(b));
+    expect(readImageHeader(b)).not.toBeNull();
+    expect(reads.length).toBeLessThanOrEqual(20);
+  });
+
   it("refuses a file cut short as the whole file is refused, on the page and in the decoder", async () => {
     // The directory first, then the strips, of which a part is lost.
     const bytes = greyInStrips(64, 64, 4);

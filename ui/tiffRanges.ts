@@ -59,6 +59,8 @@ export class HeldRanges {
 
 /** How much of a file's start is read first: the header, and in most files the directory. */
 const headBytes = 64 * 1024;
+/** The most separate reads of a directory's values; more are made one. */
+const maxValueReads = 16;
 
 const typeSizes: Record<number, number> = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
 
@@ -96,12 +98,22 @@ export async function readTiffHead(size: number, read: ReadRange): Promise<HeldR
   }
   // Values side by side (the strips' offsets and counts, say) are read at once.
   wanted.sort((a, b) => a.at - b.at);
+  const groups: Span[] = [];
   for (let k = 0; k < wanted.length; ) {
     const at = wanted[k].at;
     let end = at + wanted[k].n;
     for (k++; k < wanted.length && wanted[k].at <= end + 4096; k++) end = Math.max(end, wanted[k].at + wanted[k].n);
-    held.add(at, await read(at, end - at));
+    groups.push({ at, length: end - at });
   }
+  // A directory whose values lie scattered over the file (thousands of
+  // tags, as a crafted file can have) would cost a read each, with no time
+  // limit on the page: its values are read in one range instead, never more
+  // than the whole file that was read before.
+  if (groups.length > maxValueReads) {
+    const last = groups[groups.length - 1];
+    groups.splice(0, groups.length, { at: groups[0].at, length: last.at + last.length - groups[0].at });
+  }
+  for (const { at, length } of groups) held.add(at, await read(at, length));
   return held;
 }
 
