@@ -127,7 +127,7 @@ export class TookTooLong extends Error {}
  */
 export const rangedTiffFrom = 64 * 1024 * 1024;
 
-/** How much of a large file's start is read to tell its kind. */
+/** How much of a file's start is read to tell its kind. */
 const kindBytes = 32;
 
 /** One file's photo; throws with the text that "Could not open" shows. */
@@ -135,12 +135,15 @@ async function photoOf(file: File, env: ImportEnv, wantWorking: boolean): Promis
   // Refused before any read: a named pipe shows as a file of no bytes, and
   // reading it waits for a writer that may never come.
   if (file.size === 0) throw new Error("The file is empty or not a regular file");
+  // The file's first bytes, read once for both questions below.
+  let head: Uint8Array | undefined;
+  const firstBytes = async () => (head ??= await env.readBytes(file.slice(0, kindBytes)));
   // A file that neither its name nor its type calls a picture is read whole
   // only when its first bytes say it is one.
-  if (importRoute(file) === "unsupported" && importRoute(file, await env.readBytes(file.slice(0, 32))) === "unsupported") {
+  if (importRoute(file) === "unsupported" && importRoute(file, await firstBytes()) === "unsupported") {
     throw new Error("Unsupported format");
   }
-  if (file.size > rangedTiffFrom && pictureKind(await env.readBytes(file.slice(0, kindBytes))) === "tiff") {
+  if (file.size > rangedTiffFrom && pictureKind(await firstBytes()) === "tiff") {
     return tiffPhotoOf(file, env, wantWorking);
   }
   const bytes = await env.readBytes(file);
