@@ -1,7 +1,7 @@
 // Keeps what the picture worker hands the page for each picture: the working
 // image's pixels, and how many pictures the worker made from pixels of its own
-// for it (the PNG reader makes its working image so; the engine's decoder does not), and which worker
-// made it ("tiff" or "picture"). The same text runs in
+// for it (the PNG reader makes its working image so; the engine's decoder does not), and whose
+// pixels it was made of ("tiff" for a TIFF decoder's, "picture" for the picture worker's own). The same text runs in
 // Chromium (e2e/) and in the application's WebKitGTK window
 // (tests/native/integration/). Evaluated before a file is chosen, it fills
 // `window.__workingImages` with {width, height, fromPixels, worker, data} as workers
@@ -22,10 +22,16 @@
     importScripts(${JSON.stringify(url)});`;
   window.Worker = function (url, options) {
     const worker = new Original(URL.createObjectURL(new Blob([prelude(String(url))], { type: "text/javascript" })), options);
+    // A picture worker asked with pixels rather than a file makes the working
+    // image of the pixels a TIFF's decoder handed back.
+    let fromTiff = false;
+    const post = worker.postMessage.bind(worker);
+    worker.postMessage = (m, t) => {
+      fromTiff = !!(m && m.picture && !(m.picture instanceof Blob));
+      post(m, t);
+    };
     worker.addEventListener("message", (e) => {
-      // The TIFF worker hands over its outputs beside the PNG it wrote.
-      const fromTiff = !!(e.data && e.data.outputs);
-      const working = e.data && (fromTiff ? e.data.outputs.working : e.data.working);
+      const working = e.data && e.data.working;
       if (!working) return;
       // Read now: the page takes the bitmap on in its own handler, which runs after this one.
       const canvas = document.createElement("canvas");

@@ -10,8 +10,16 @@ import { thumbSize, workingSize } from "./pictureSize.ts";
 import { previewCopy, reduceBitmap as reduce, thumbOf, type PreviewPixels } from "./workingOutputs.ts";
 import { decodePngReduced } from "./pngDecode.ts";
 
+/** A picture already decoded at the working image's size: opaque RGBA, 4 bytes a pixel. */
+export interface RgbaPixels {
+  width: number;
+  height: number;
+  data: ArrayBuffer;
+}
+
 export interface PictureRequest {
-  picture: Blob;
+  /** The picture's file, or its pixels where another worker decoded them (a TIFF's decoder). */
+  picture: Blob | RgbaPixels;
   /** The picture's size as shown, when its header tells it: it is then scaled while it is decoded. */
   shown: { width: number; height: number } | null;
   /** Whether the working image, and with it the preview's copy, is wanted (they are made for the selected photo only). */
@@ -73,15 +81,25 @@ async function reducedPng(picture: Blob): Promise<ImageBitmap | null> {
   return createImageBitmap(new ImageData(png.data, png.width, png.height), { premultiplyAlpha: "default" });
 }
 
+/** The pixels as a bitmap, which holds its own copy: they are given back at once. */
+async function bitmapOf(pixels: RgbaPixels): Promise<ImageBitmap> {
+  const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(pixels.data), pixels.width, pixels.height), { premultiplyAlpha: "default" });
+  (pixels.data as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  return bitmap;
+}
+
 scope.onmessage = async (e) => {
-  const { picture, shown, working: wantWorking, thumb: wantThumb, ownPng } = e.data;
+  const { picture: given, working: wantWorking, thumb: wantThumb, ownPng } = e.data;
+  const pixels = given instanceof Blob ? null : given;
+  const picture = given as Blob;
+  const shown = pixels ? { width: pixels.width, height: pixels.height } : e.data.shown;
   let full: ImageBitmap | null = null;
   let own: ImageBitmap | null = null;
   const made: ImageBitmap[] = [];
   try {
     // Oriented and colour-managed as an image element shows the file.
     // A PNG whose header told its size needs no orientation, and may be read here.
-    own = shown && ownPng ? await reducedPng(picture) : null;
+    own = pixels ? await bitmapOf(pixels) : shown && ownPng ? await reducedPng(picture) : null;
     if (!shown) full = await createImageBitmap(picture, decodeOptions);
     const natural = full ? { width: full.width, height: full.height } : shown!;
     const size = workingSize(natural.width, natural.height);

@@ -63,21 +63,34 @@ function header(p: { width: number; height: number; channels: 3 | 4; depth: 8 | 
 export function encodePng(
   p: TiffPicture,
   deflate: (pieces: Iterable<Uint8Array>) => Uint8Array,
-  idat: (bands: PngBands) => Uint8Array[] = (bands) => [deflate(filteredRows(bands))],
+  idat?: (bands: PngBands) => Uint8Array[],
 ): Uint8Array {
+  return concat(encodePngParts(bandOf(p), p.icc, deflate, idat));
+}
+
+/**
+ * The file `encodePng` writes, as the run of its parts (each chunk's head,
+ * body and CRC), none of them copied into one buffer: whoever takes them
+ * hands them on as they are, so a large file is never held twice.
+ */
+export function encodePngParts(
+  p: PngBands,
+  icc: Uint8Array | null,
+  deflate: (pieces: Iterable<Uint8Array>) => Uint8Array,
+  idat: (bands: PngBands) => Uint8Array[] = (bands) => [deflate(filteredRows(bands))],
+): Uint8Array[] {
   const parts: Uint8Array[] = header(p);
-  if (p.icc) {
+  if (icc) {
     const name = "ICC profile";
-    const packed = deflate([p.icc]);
+    const packed = deflate([icc]);
     const body = new Uint8Array(name.length + 2 + packed.length);
     for (let i = 0; i < name.length; i++) body[i] = name.charCodeAt(i);
     body.set(packed, name.length + 2);
     parts.push(...chunk("iCCP", body));
   }
-  // The compressed picture is copied once, into the file.
-  for (const piece of idat(bandOf(p))) parts.push(...chunk("IDAT", piece));
+  for (const piece of idat(p)) parts.push(...chunk("IDAT", piece));
   parts.push(...chunk("IEND", new Uint8Array(0)));
-  return concat(parts);
+  return parts;
 }
 
 /** A picture read a band of rows at a time: `band(y0, rows)` gives those rows' samples, row after row. */
@@ -89,10 +102,40 @@ export interface PngBands {
   band(y0: number, rows: number): Uint8Array | Uint8ClampedArray | Uint16Array;
 }
 
-const bandOf = (p: TiffPicture): PngBands => {
+export const bandOf = (p: TiffPicture): PngBands => {
   const rowSamples = p.width * p.channels;
   return { ...p, band: (y0, rows) => p.data.subarray(y0 * rowSamples, (y0 + rows) * rowSamples) };
 };
+
+/**
+ * An opaque RGBA picture as 8-bit RGB rows, a band at a time: the PNG of a
+ * picture already made into the working image's RGBA is written from it, so
+ * the picture it came from can go first.
+ */
+export function rgbBandsOf(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number): PngBands {
+  const px = new Uint32Array(rgba.buffer, rgba.byteOffset, width * height);
+  return {
+    width,
+    height,
+    channels: 3,
+    depth: 8,
+    band: (y0, rows) => {
+      const out = new Uint8Array(rows * width * 3);
+      copyRgb(px, y0 * width, rows * width, out);
+      return out;
+    },
+  };
+}
+
+/** `count` pixels of `px` from `from` as RGB bytes (every engine that runs this is little-endian). */
+function copyRgb(px: Uint32Array, from: number, count: number, out: Uint8Array) {
+  for (let i = 0, o = 0; i < count; i++, o += 3) {
+    const v = px[from + i];
+    out[o] = v & 255;
+    out[o + 1] = (v >>> 8) & 255;
+    out[o + 2] = (v >>> 16) & 255;
+  }
+}
 
 /**
  * The picture's rows as PNG scanlines, a band of about 1 MB at a time. Every

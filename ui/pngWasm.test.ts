@@ -3,7 +3,7 @@ import { inflateSync } from "node:zlib";
 import { describe, expect, it } from "vitest";
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
-import { encodePng } from "./pngEncode.ts";
+import { bandOf, encodePng, encodePngParts, rgbBandsOf, type PngBands } from "./pngEncode.ts";
 import { loadWasmPng } from "./pngWasm.ts";
 import type { TiffPicture } from "./tiffDecode.ts";
 
@@ -74,5 +74,33 @@ describe("the WebAssembly PNG writer", () => {
     expect(Buffer.compare(pixels(ours), Buffer.from(p.data))).toBe(0);
     expect(Buffer.compare(pixels(ours), pixels(theirs))).toBe(0);
     expect(ours.length).toBeLessThan(theirs.length * 1.15);
+  });
+});
+
+describe("the PNG of a picture made into opaque RGBA", () => {
+  /** Opaque RGBA of an RGB picture's high bytes, as the TIFF worker makes the working image. */
+  const rgbaOf = (p: TiffPicture) => {
+    const out = new Uint8ClampedArray(p.width * p.height * 4);
+    const shift = p.depth === 16 ? 8 : 0;
+    for (let i = 0, o = 0; o < out.length; i += 3, o += 4) out.set([p.data[i] >> shift, p.data[i + 1] >> shift, p.data[i + 2] >> shift, 255], o);
+    return out;
+  };
+  const joined = (parts: Uint8Array[]) => new Uint8Array(Buffer.concat(parts));
+
+  it("is the file the picture itself gives at 8 bits, and its high bytes at 16, through either writer", async () => {
+    const writer = (await loadWasmPng(5000))!;
+    for (const depth of [8, 16] as const) {
+      const p = picture(301, 37, 3, depth);
+      const eight: TiffPicture = { ...p, depth: 8, data: Uint8Array.from(p.data, (v) => (depth === 16 ? v >> 8 : v)) };
+      const bands = rgbBandsOf(rgbaOf(p), p.width, p.height);
+      for (const idat of [undefined, (b: PngBands) => writer.idat(b)]) {
+        const png = joined(encodePngParts(bands, null, rle, idat));
+        expect(Buffer.compare(png, encodePng(eight, rle, idat)), `${depth}-bit`).toBe(0);
+        expect(Buffer.compare(png, joined(encodePngParts(bandOf(eight), null, rle, idat)))).toBe(0);
+      }
+      // libpng reads the bytes the engine takes of each sample.
+      const read = execFileSync("/usr/bin/convert", ["png:-", "-depth", "8", "rgb:-"], { input: joined(encodePngParts(bands, null, rle, (b) => writer.idat(b))) });
+      expect(Buffer.compare(read, Buffer.from(eight.data)), `${depth}-bit`).toBe(0);
+    }
   });
 });

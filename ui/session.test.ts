@@ -16,12 +16,13 @@ import {
   TookTooLong,
   workingSize,
   type DecodedPage,
+  type PictureWanted,
   type ImportEnv,
   type ReadyWorking,
   type WorkerLike,
 } from "./session.ts";
 import { readImageHeader, shownSize } from "./imageHeader.ts";
-import type { PictureReply } from "./pictureWorker.ts";
+import type { PictureReply, RgbaPixels } from "./pictureWorker.ts";
 import type { Photo, PhotoSource } from "./types.ts";
 
 const pngBytes = (w: number, h: number) => {
@@ -48,7 +49,7 @@ function fakeEnv(overrides: Partial<ImportEnv> = {}) {
     readBytes: async (f: Blob) => new Uint8Array(await f.arrayBuffer()),
     decodeTiff: async (): Promise<DecodedPage> => {
       env.decoded++;
-      return { width: 2, height: 1, png: new Uint8Array(8) };
+      return { width: 2, height: 1, png: new Blob([new Uint8Array(8)], { type: "image/png" }) };
     },
     decodePicture: async (source: PhotoSource, wanted: { working: boolean; thumb: boolean }) => {
       env.pictures.push({ source, wanted });
@@ -182,7 +183,7 @@ describe("collectPhotos", () => {
     const env = fakeEnv({
       decodeTiff: async (_bytes, wanted) => {
         asked.push(wanted);
-        return { width: 2, height: 1, png: new Uint8Array(8), decoded: own ? made(wanted!.working) : null };
+        return { width: 2, height: 1, png: new Blob([new Uint8Array(8)]), decoded: own ? made(wanted!.working) : null };
       },
     });
     const kept: [string, ReadyWorking][] = [];
@@ -262,7 +263,7 @@ describe("collectPhotos", () => {
     const given: unknown[] = [];
     const env = fakeEnv({
       readBytes: async (f: Blob) => (read.push(f.size), new Uint8Array(await f.arrayBuffer())),
-      decodeTiff: async (f) => (given.push(f), { width: 4096, height: strip / 4096, png: new Uint8Array(8) }),
+      decodeTiff: async (f) => (given.push(f), { width: 4096, height: strip / 4096, png: new Blob([new Uint8Array(8)]) }),
     });
     const status: string[] = [];
     const scan = large(0);
@@ -297,7 +298,7 @@ describe("collectPhotos", () => {
 
   it("refuses a TIFF page that decodes larger than a canvas holds when its header was unreadable", async () => {
     const status: string[] = [];
-    const env = fakeEnv({ decodeTiff: async () => ({ width: 40_000, height: 2, png: new Uint8Array(0) }) });
+    const env = fakeEnv({ decodeTiff: async () => ({ width: 40_000, height: 2, png: new Blob([]) }) });
     await collectPhotos([file("odd.tif", "not a tiff header")], env, (s) => status.push(s));
     expect(status).toEqual(["Could not open odd.tif: Error: The image is too large to open (40000 × 2 px)"]);
   });
@@ -346,7 +347,7 @@ describe("importFiles", () => {
   it("selects its own first photo even when another import appended meanwhile", async () => {
     const { s, setters } = sessionState();
     let release!: () => void;
-    const slow = fakeEnv({ decodeTiff: () => new Promise((r) => (release = () => r({ width: 1, height: 1, png: new Uint8Array(4) }))) });
+    const slow = fakeEnv({ decodeTiff: () => new Promise((r) => (release = () => r({ width: 1, height: 1, png: new Blob([new Uint8Array(4)]) }))) });
     const first = importFiles([file("slow.tif")], setters, slow);
     await importFiles([file("a.jpg"), file("b.jpg")], setters, fakeEnv());
     expect(s.selectedIndex).toBe(0);
@@ -425,34 +426,30 @@ describe("decodeTiffInWorker", () => {
     const w = FakeWorker.last;
     expect(w.posted).toEqual([{ bytes: input.buffer, wanted: null }]);
     expect(w.transferred).toEqual([[input.buffer]]);
-    w.reply({ ok: true, width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]).buffer, outputs: null });
-    await expect(result).resolves.toEqual({ width: 1, height: 1, png: new Uint8Array([9, 8, 7, 255]), decoded: null });
+    // The file comes in its parts, one of them a view into a larger buffer.
+    w.reply({ ok: true, width: 1, height: 1, png: [new Uint8Array([9, 8]), new Uint8Array([0, 7, 255, 0]).subarray(1, 3)], pixels: null });
+    const page = await result;
+    expect({ ...page, png: null }).toEqual({ width: 1, height: 1, png: null, decoded: null });
+    expect([page.png.type, ...new Uint8Array(await page.png.arrayBuffer())]).toEqual(["image/png", 9, 8, 7, 255]);
     expect(w.terminated).toBe(true);
   });
 
-  it("asks for the pictures wanted and hands back those the worker made, the preview copy's bytes as pixels", async () => {
-    vi.stubGlobal(
-      "ImageData",
-      class {
-        constructor(
-          readonly data: Uint8ClampedArray,
-          readonly width: number,
-          readonly height: number,
-        ) {}
-      },
-    );
-    const result = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 1000, { working: true, thumb: true });
+  it("has the pictures made of the pixels the worker hands back, once the worker has ended", async () => {
+    const asked: [RgbaPixels, PictureWanted, boolean][] = [];
+    const made = { width: 6, height: 3, working: bitmap(6, 3), preview: null, thumb: bitmap(2, 1) };
+    const picturesOf = async (pixels: RgbaPixels, wanted: PictureWanted) => (asked.push([pixels, wanted, FakeWorker.last.terminated]), made);
+    const result = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 1000, { working: true, thumb: true }, 2000, picturesOf);
     const w = FakeWorker.last;
     expect((w.posted[0] as { wanted: unknown }).wanted).toEqual({ working: true, thumb: true });
-    const working = bitmap(6, 3);
-    const thumb = bitmap(2, 1);
-    const preview = { width: 2, height: 1, data: new Uint8ClampedArray([1, 2, 3, 4, 5, 6, 7, 8]).buffer };
-    w.reply({ ok: true, width: 6, height: 3, png: new ArrayBuffer(4), outputs: { working, preview, thumb } });
-    const page = await result;
-    expect(page.decoded?.working).toBe(working);
-    expect(page.decoded?.thumb).toBe(thumb);
-    expect([page.decoded?.width, page.decoded?.height, page.decoded?.preview?.width, Array.from(page.decoded!.preview!.data)]).toEqual([6, 3, 2, [1, 2, 3, 4, 5, 6, 7, 8]]);
-    vi.unstubAllGlobals();
+    const pixels = { width: 6, height: 3, data: new ArrayBuffer(72) };
+    w.reply({ ok: true, width: 6, height: 3, png: [new Uint8Array(4)], pixels });
+    expect((await result).decoded).toBe(made);
+    expect(asked).toEqual([[pixels, { working: true, thumb: true }, true]]);
+    // Without pixels (a picture with a profile, say), nothing is made here: the page decodes the PNG.
+    const plain = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 1000, { working: true, thumb: true }, 2000, picturesOf);
+    FakeWorker.last.reply({ ok: true, width: 6, height: 3, png: [new Uint8Array(4)], pixels: null });
+    expect((await plain).decoded).toBeNull();
+    expect(asked).toHaveLength(1);
   });
 
   it("posts a file given as itself, with nothing transferred, for the worker to read", async () => {
@@ -493,7 +490,7 @@ describe("decodeTiffInWorker", () => {
     expect(w.terminated).toBe(true);
     await expect(result.catch(String)).resolves.toBe("Error: The TIFF decoder took too long");
     // A late answer from the ended worker changes nothing.
-    w.reply({ ok: true, width: 1, height: 1, png: new ArrayBuffer(4) });
+    w.reply({ ok: true, width: 1, height: 1, png: [new Uint8Array(4)] });
   });
 
   it("gives a worker whose decoder is done the second limit for the rest, and ends it when that runs out", async () => {
@@ -507,7 +504,7 @@ describe("decodeTiffInWorker", () => {
       vi.advanceTimersByTime(7999);
       expect(w.terminated).toBe(false);
       if (answers) {
-        w.reply({ ok: true, width: 1, height: 1, png: new ArrayBuffer(4), outputs: null });
+        w.reply({ ok: true, width: 1, height: 1, png: [new Uint8Array(4)], pixels: null });
         await expect(result).resolves.toMatchObject({ width: 1, height: 1 });
       } else {
         vi.advanceTimersByTime(1);
@@ -530,8 +527,18 @@ describe("decodeTiffInWorker", () => {
     const result = decodePictureInWorker(source, { working: true, thumb: false }, () => new FakeWorker() as unknown as WorkerLike<PictureReply>, stop.signal, 1000);
     const w = FakeWorker.last;
     expect(w.posted).toEqual([{ picture: source.picture, shown: null, working: true, thumb: false, ownPng: false }]);
+    expect(w.transferred).toEqual([[]]);
     stop.abort();
     expect(w.terminated).toBe(true);
     await expect(result.catch(String)).resolves.toBe("Error: Stopped");
+  });
+
+  it("hands a decoded picture's pixels over to the picture worker, not a copy", async () => {
+    const pixels = { width: 2, height: 1, data: new ArrayBuffer(8) };
+    void decodePictureInWorker({ picture: pixels, shown: null }, { working: true, thumb: true }, () => new FakeWorker() as unknown as WorkerLike<PictureReply>, undefined, 1000).catch(() => {});
+    const w = FakeWorker.last;
+    expect((w.posted[0] as { picture: unknown }).picture).toBe(pixels);
+    expect(w.transferred).toEqual([[pixels.data]]);
+    w.reply({ ok: false, text: "x" });
   });
 });

@@ -7,7 +7,7 @@ import { inShell } from "./bridge.ts";
 import { checkCanvasSize, pictureKind, readImageHeader, readTiffHeader, shownSize, stillPng } from "./imageHeader.ts";
 import { readTiffHead } from "./tiffRanges.ts";
 import { thumbSize, workingSize } from "./pictureSize.ts";
-import type { PictureReply } from "./pictureWorker.ts";
+import type { PictureReply, RgbaPixels } from "./pictureWorker.ts";
 import type { TiffReply, TiffRequest } from "./tiffWorker.ts";
 import type { PreviewPixels } from "./workingOutputs.ts";
 import type { ImageSize, Photo, PhotoSource, WorkingImage } from "./types.ts";
@@ -58,12 +58,15 @@ export class TextError extends Error {
   }
 }
 
-/** A TIFF's first page, written as a PNG file that keeps its depth and colour profile. */
+/**
+ * A TIFF's first page, written as a PNG file that keeps its colour profile,
+ * and its depth wherever the engine would show more than the high byte.
+ */
 export interface DecodedPage {
   width: number;
   height: number;
-  png: Uint8Array;
-  /** What the picture worker would make of that PNG, where the TIFF's decoder could make it itself. */
+  png: Blob;
+  /** What the picture worker would make of that PNG, made of the decoder's own pixels where they are the ones the PNG decodes to. */
   decoded?: DecodedPicture | null;
 }
 
@@ -188,8 +191,7 @@ async function tiffPage(file: Uint8Array | Blob, checkSize: boolean, env: Import
     made?.thumb?.close();
     throw err;
   }
-  const picture = new Blob([page.png as Uint8Array<ArrayBuffer>], { type: "image/png" });
-  return { picture, shown: { width: page.width, height: page.height }, made };
+  return { picture: page.png, shown: { width: page.width, height: page.height }, made };
 }
 
 /** The photo of a file whose picture is known, decoded unless its decoder already made its pictures. */
@@ -434,10 +436,9 @@ function askWorker<Reply>(
  */
 /**
  * What the TIFF worker does once its page is decoded is bounded by the
- * working image, whatever the file: writing the PNG and making the pictures
- * the picture worker would make (which had a limit of their own). On a
- * loaded machine they take seconds, which count against this limit and not
- * the decoder's.
+ * working image, whatever the file: writing the PNG and its pixels in RGBA.
+ * On a loaded machine that takes seconds, which count against this limit
+ * and not the decoder's.
  */
 export const tiffAfterDecodeLimit = 60_000;
 
@@ -447,6 +448,7 @@ export async function decodeTiffInWorker(
   timeLimit = tiffTimeLimit,
   wanted: PictureWanted | null = null,
   afterDecodeLimit = tiffAfterDecodeLimit,
+  picturesOf?: (pixels: RgbaPixels, wanted: PictureWanted) => Promise<DecodedPicture>,
 ): Promise<DecodedPage> {
   // A file is posted as it is: the worker reads it, and nothing is copied here.
   const whole = bytes instanceof Blob || (bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer);
@@ -459,9 +461,13 @@ export async function decodeTiffInWorker(
     failed: "The TIFF decoder failed",
   });
   if (!reply.ok) throw new TextError(reply.text);
-  const o = reply.outputs;
-  const decoded = o ? { width: reply.width, height: reply.height, working: o.working, preview: previewImage(o.preview), thumb: o.thumb } : null;
-  return { width: reply.width, height: reply.height, png: new Uint8Array(reply.png), decoded };
+  const png = new Blob(reply.png as Uint8Array<ArrayBuffer>[], { type: "image/png" });
+  // The Blob holds its own copy; the parts would otherwise stay until a collection.
+  for (const part of reply.png) (part.buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  // Made once the TIFF's worker has ended, so the decoder's memory is gone
+  // before the working image's is taken.
+  const decoded = reply.pixels && wanted && picturesOf ? await picturesOf(reply.pixels, wanted) : null;
+  return { width: reply.width, height: reply.height, png, decoded };
 }
 
 /** The preview copy's pixels as the page takes them. */
@@ -472,13 +478,16 @@ export const pictureTimeLimit = 60_000;
 
 /** Decodes and reduces a picture in a fresh worker. */
 export async function decodePictureInWorker(
-  source: PhotoSource,
+  source: { picture: Blob | RgbaPixels; shown: PhotoSource["shown"] },
   wanted: PictureWanted,
   createWorker: () => WorkerLike<PictureReply>,
   signal?: AbortSignal,
   timeLimit = pictureTimeLimit,
 ): Promise<DecodedPicture> {
-  const reply = await askWorker(createWorker, { picture: source.picture, shown: source.shown, working: wanted.working, thumb: wanted.thumb, ownPng: inShell() }, [], {
+  const { picture } = source;
+  const request = { picture, shown: source.shown, working: wanted.working, thumb: wanted.thumb, ownPng: inShell() };
+  // Pixels are handed over, not copied.
+  const reply = await askWorker(createWorker, request, picture instanceof Blob ? [] : [picture.data], {
     timeLimit,
     tooLong: "The picture decoder took too long",
     failed: "The picture decoder failed",
@@ -550,7 +559,10 @@ async function thumbToUrl(thumb: ImageBitmap): Promise<string> {
 export function browserImportEnv(createTiffWorker: () => WorkerLike, createPictureWorker: () => WorkerLike<PictureReply>): ImportEnv {
   return {
     readBytes: async (file) => new Uint8Array(await file.arrayBuffer()),
-    decodeTiff: (bytes, wanted) => decodeTiffInWorker(bytes, createTiffWorker, tiffTimeLimit, wanted),
+    decodeTiff: (bytes, wanted) =>
+      decodeTiffInWorker(bytes, createTiffWorker, tiffTimeLimit, wanted, tiffAfterDecodeLimit, (pixels, want) =>
+        decodePictureInWorker({ picture: pixels, shown: null }, want, createPictureWorker),
+      ),
     decodePicture: async (source, wanted, signal) => {
       try {
         return await decodePictureInWorker(source, wanted, createPictureWorker, signal);

@@ -1,13 +1,14 @@
 // Decodes the first page of a TIFF file off the page's thread and writes it
 // as a PNG, the photo's address. Where its pixels are exactly what the
-// engine would decode from that PNG it also makes the working image, the
-// preview copy and the thumbnail, as the picture worker would, so the page
-// need not decode the PNG again. A decoder can run for minutes, loop or
+// engine would decode from that PNG it also hands them back as they are, for
+// a picture worker to make the working image, the preview copy and the
+// thumbnail of, so the PNG need not be decoded again; by then this worker
+// has ended, and with it everything its decoder held. A decoder can run for minutes, loop or
 // exhaust its stack on hostile files; here it can only take this worker
 // down, which the page terminates when its time is up.
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
-import { encodePng } from "./pngEncode.ts";
+import { bandOf, encodePngParts, rgbBandsOf } from "./pngEncode.ts";
 import { decodedMessage, workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { ReadWhole, TiffError, decodeTiff, type TiffCodecs, type TiffPicture } from "./tiffDecode.ts";
@@ -15,7 +16,8 @@ import { blobRange, rangedTiff, type ReadRange } from "./tiffRanges.ts";
 import { loadWasmPng } from "./pngWasm.ts";
 import { loadWasmReducers } from "./reduceWasm.ts";
 import { loadWasmLzw } from "./tiffWasm.ts";
-import { outputsOf, transferOf, type OutputsWanted, type WorkingOutputs } from "./workingOutputs.ts";
+import type { OutputsWanted } from "./workingOutputs.ts";
+import type { RgbaPixels } from "./pictureWorker.ts";
 
 // Outside Node, UTIF.js takes its Deflate decoder from the global `pako` when
 // it is first evaluated, so it is loaded only after that global is set.
@@ -44,12 +46,13 @@ function deflate(pieces: Iterable<Uint8Array>): Uint8Array {
 export interface TiffRequest {
   /** The file's bytes, or the file itself, which this worker reads as its decoder needs it. */
   bytes: ArrayBuffer | Blob;
-  /** The outputs the page would ask the picture worker for, made here where this worker's pixels are the ones that worker would decode. */
+  /** What the page will make of the picture; the picture's pixels come back only where the working image is made of them. */
   wanted: OutputsWanted | null;
 }
 
 export type TiffReply =
-  | { ok: true; width: number; height: number; png: ArrayBuffer; outputs: WorkingOutputs | null }
+  /** `png` is the file's parts, in order, transferred. */
+  | { ok: true; width: number; height: number; png: Uint8Array[]; pixels: RgbaPixels | null }
   /** `text` is the error as text, exactly as the page would show it. */
   | { ok: false; text: string };
 
@@ -105,21 +108,18 @@ async function decodeFile(file: ArrayBuffer | Blob, codecs: TiffCodecs): Promise
 }
 
 /**
- * The working image as the engine would decode it from the PNG, where that
- * is known to the bit: opaque samples with no colour profile, which the
- * engine does not convert. Both engines take a 16-bit sample's high byte.
- * Null for any other picture.
+ * The picture as opaque RGBA, where the engine's decode of its PNG is known
+ * to the bit: opaque samples with no colour profile, which the engine does
+ * not convert, and of a 16-bit sample both engines take the high byte. From
+ * it come the working image and the PNG itself, which then needs no more
+ * than those bytes: a 16-bit file's would be twice the size and the time,
+ * for a picture no engine shows otherwise. Null for any other picture.
  */
-async function workingOf(picture: TiffPicture): Promise<ImageBitmap | null> {
+function opaqueRgba(picture: TiffPicture): Uint8ClampedArray<ArrayBuffer> | null {
   if (picture.channels !== 3 || picture.icc) return null;
-  const { width, height } = picture;
-  const rgba = new Uint8ClampedArray(width * height * 4);
-  const shift = picture.depth === 16 ? 8 : 0;
-  fillRgba(picture.data, shift, rgba);
-  const bitmap = await createImageBitmap(new ImageData(rgba, width, height), { premultiplyAlpha: "default" });
-  // The bitmap holds its own copy.
-  release(rgba.buffer);
-  return bitmap;
+  const rgba = new Uint8ClampedArray(picture.width * picture.height * 4);
+  fillRgba(picture.data, picture.depth === 16 ? 8 : 0, rgba);
+  return rgba;
 }
 
 /** Opaque RGBA from RGB, a pixel a store (every engine that runs this is little-endian). */
@@ -134,27 +134,34 @@ function fillRgba(rgb: Uint8Array | Uint16Array, shift: number, rgba: Uint8Clamp
  * everything made from them.
  */
 function release(buffer: ArrayBufferLike) {
-  (buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  try {
+    (buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  } catch {
+    // A WebAssembly memory's buffer cannot be detached: the reducer's picture goes with this worker.
+  }
 }
 
+/** Each buffer once, as a transfer list must name it. */
+const buffersOf = (parts: Uint8Array[]) => [...new Set(parts.map((p) => p.buffer as ArrayBuffer))];
+
 scope.onmessage = async (e) => {
-  let outputs: WorkingOutputs | null = null;
   try {
     const { wanted } = e.data;
     // The page is reduced to the working image's size as it is read: the
     // page itself is never held, and the PNG is no larger than is shown.
     const picture = await decodeFile(takeFile(e.data), await codecs);
     scope.postMessage(decodedMessage);
-    const working = wanted ? await workingOf(picture) : null;
-    if (working) outputs = await outputsOf(working, wanted!);
+    const { width, height } = picture;
+    const rgba = opaqueRgba(picture);
+    // Made into RGBA, the decoded picture is held no longer.
+    if (rgba) release(picture.data.buffer);
     const writer = await pngWriter;
-    const png = encodePng(picture, deflate, writer ? (bands) => writer.idat(bands) : undefined);
-    const out = png.byteOffset === 0 && png.byteLength === png.buffer.byteLength ? png.buffer : png.slice().buffer;
-    const transfer = [out as ArrayBuffer, ...(outputs ? transferOf(outputs) : [])];
-    scope.postMessage({ ok: true, width: picture.width, height: picture.height, png: out as ArrayBuffer, outputs }, transfer);
+    const png = encodePngParts(rgba ? rgbBandsOf(rgba, width, height) : bandOf(picture), picture.icc, deflate, writer ? (bands) => writer.idat(bands) : undefined);
+    if (!rgba) release(picture.data.buffer);
+    const pixels = rgba && wanted ? { width, height, data: rgba.buffer } : null;
+    if (rgba && !pixels) release(rgba.buffer);
+    scope.postMessage({ ok: true, width, height, png, pixels }, [...buffersOf(png), ...(pixels ? [pixels.data] : [])]);
   } catch (err) {
-    outputs?.working?.close();
-    outputs?.thumb?.close();
     scope.postMessage({ ok: false, text: err instanceof TiffError ? String(err) : undecodableText });
   }
 };
