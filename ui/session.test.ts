@@ -5,6 +5,7 @@ import {
   decodePictureInWorker,
   decodeTiffInWorker,
   decodedMessage,
+  progressMessage,
   fileExtension,
   importFiles,
   importRoute,
@@ -491,6 +492,37 @@ describe("decodeTiffInWorker", () => {
     await expect(result.catch(String)).resolves.toBe("Error: The TIFF decoder took too long");
     // A late answer from the ended worker changes nothing.
     w.reply({ ok: true, width: 1, height: 1, png: [new Uint8Array(4)] });
+  });
+
+  it("gives a decoder that tells of progress more time, up to four times its limit, and ends one that goes quiet", async () => {
+    vi.useFakeTimers();
+    // Progress every 4 s against a 5 s limit: it runs on, until 20 s in all.
+    const slow = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 5000);
+    const w = FakeWorker.last;
+    for (let t = 4000; t < 20_000; t += 4000) {
+      vi.advanceTimersByTime(4000);
+      w.reply(progressMessage);
+    }
+    vi.advanceTimersByTime(3999);
+    expect(w.terminated).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(w.terminated).toBe(true);
+    await expect(slow.catch(String)).resolves.toBe("Error: The TIFF decoder took too long");
+    // Quiet for its limit after the last progress: ended then.
+    const stuck = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 5000);
+    const v = FakeWorker.last;
+    vi.advanceTimersByTime(3000);
+    v.reply(progressMessage);
+    vi.advanceTimersByTime(4999);
+    expect(v.terminated).toBe(false);
+    vi.advanceTimersByTime(1);
+    expect(v.terminated).toBe(true);
+    await expect(stuck.catch(String)).resolves.toBe("Error: The TIFF decoder took too long");
+    // Progress is not an answer: the answer that follows it is.
+    const done = decodeTiffInWorker(new Uint8Array(1), () => new FakeWorker(), 5000);
+    FakeWorker.last.reply(progressMessage);
+    FakeWorker.last.reply({ ok: true, width: 3, height: 2, png: [new Uint8Array(4)], pixels: null });
+    await expect(done).resolves.toMatchObject({ width: 3, height: 2 });
   });
 
   it("gives a worker whose decoder is done the second limit for the rest, and ends it when that runs out", async () => {

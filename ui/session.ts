@@ -21,7 +21,7 @@ export const openFailure = (name: string, err: unknown) => `Could not open ${nam
 
 export const decodeFailure = (name: string) => `Unable to decode image ${name}`;
 
-/** How long one TIFF page may take to decode before its worker is ended. */
+/** How long one TIFF page may take to decode, or to tell of progress, before its worker is ended. */
 export const tiffTimeLimit = 30_000;
 
 /** The lower-cased piece after the last "."; a name without a dot is its own extension. */
@@ -376,17 +376,24 @@ export const decodedMessage = { decoded: true } as const;
 
 const isDecodedMessage = (m: unknown) => typeof m === "object" && m !== null && (m as { decoded?: unknown }).decoded === true;
 
+/** What a worker posts while its decoder gets on with a picture. */
+export const progressMessage = { progress: true } as const;
+
+const isProgressMessage = (m: unknown) => typeof m === "object" && m !== null && (m as { progress?: unknown }).progress === true;
+
 /**
  * Runs one request in a fresh worker, which is ended when it answers, fails,
  * runs out of time or is no longer wanted; ending it gives back whatever its
  * decoder held. A worker that says its decoder is done (`decodedMessage`)
- * has `afterDecode` more for what it makes of the decoded picture.
+ * has `afterDecode` more for what it makes of the decoded picture. Where
+ * `mostTime` is given, `timeLimit` is how long the decoder may go without
+ * telling of progress (`progressMessage`), and `mostTime` caps it in all.
  */
 function askWorker<Reply>(
   createWorker: () => WorkerLike<Reply>,
   message: unknown,
   transfer: Transferable[],
-  limits: { timeLimit: number; tooLong: string; failed: string; signal?: AbortSignal; afterDecode?: number },
+  limits: { timeLimit: number; tooLong: string; failed: string; signal?: AbortSignal; afterDecode?: number; mostTime?: number },
 ): Promise<Reply> {
   return new Promise((resolve, reject) => {
     const { signal } = limits;
@@ -408,11 +415,21 @@ function askWorker<Reply>(
       finish();
       reject(new TookTooLong(limits.tooLong));
     };
+    const started = Date.now();
+    let decoded = false;
     let timer = setTimeout(expire, limits.timeLimit);
     worker.onmessage = (e) => {
       if (limits.afterDecode !== undefined && isDecodedMessage(e.data)) {
+        decoded = true;
         clearTimeout(timer);
         timer = setTimeout(expire, limits.afterDecode);
+        return;
+      }
+      if (isProgressMessage(e.data)) {
+        if (limits.mostTime !== undefined && !decoded) {
+          clearTimeout(timer);
+          timer = setTimeout(expire, Math.max(0, Math.min(limits.timeLimit, started + limits.mostTime - Date.now())));
+        }
         return;
       }
       finish();
@@ -457,6 +474,9 @@ export async function decodeTiffInWorker(
   const reply = await askWorker(createWorker, request, buffer instanceof Blob ? [] : [buffer], {
     timeLimit,
     afterDecode: afterDecodeLimit,
+    // A large page on a busy machine is slow, not stuck: while its decoder
+    // tells of progress it has more time, up to four times its limit.
+    mostTime: 4 * timeLimit,
     tooLong: "The TIFF decoder took too long",
     failed: "The TIFF decoder failed",
   });

@@ -585,4 +585,12 @@ describe("decodeTiff on LZW pages from libtiff", () => {
       }
     }
   });
+
+  it("tells how many rows are in after each strip, up to the last", async () => {
+    const files = page("8bitRGB", 8, false);
+    const told: [number, number][] = [];
+    await decodeTiff(files.lzw, codecs, { fit: () => ({ w: 211, h: 83 }), onRows: (done, of) => told.push([done, of]) });
+    // 203 rows in strips of 7.
+    expect(told).toEqual(Array.from({ length: 29 }, (_, k) => [Math.min(203, 7 * (k + 1)), 203]));
+  });
 });

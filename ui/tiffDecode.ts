@@ -72,6 +72,8 @@ export interface DecodeOptions {
    * it. Without it the picture has the page's own size.
    */
   fit?: (width: number, height: number) => { w: number; h: number };
+  /** Told how many of the page's rows are in so far, each time a row of chunks is. */
+  onRows?: (done: number, of: number) => void;
 }
 
 /** A refusal of this reader, whose message is meant for the user. */
@@ -748,6 +750,7 @@ export async function decodeTiff(file: Uint8Array | RangedTiff, codecs: TiffCode
       }
       for (const stream of streams) stream.close?.();
       reader?.consumed((cy + 1) * perRow - 1);
+      options.onRows?.(cy * rowsPer + h, height);
     }
   }
 

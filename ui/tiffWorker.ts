@@ -9,7 +9,7 @@
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { bandOf, encodePngParts, rgbBandsOf } from "./pngEncode.ts";
-import { decodedMessage, workingSize } from "./session.ts";
+import { decodedMessage, progressMessage, workingSize } from "./session.ts";
 import { tiffCodecs } from "./tiffCodecs.ts";
 import { ReadWhole, TiffError, decodeTiff, type TiffCodecs, type TiffPicture } from "./tiffDecode.ts";
 import { blobRange, rangedTiff, type ReadRange } from "./tiffRanges.ts";
@@ -61,7 +61,7 @@ export const undecodableText = "Error: The TIFF file could not be decoded";
 
 const scope = self as unknown as {
   onmessage: ((e: MessageEvent<TiffRequest>) => void) | null;
-  postMessage(message: TiffReply | typeof decodedMessage, transfer?: Transferable[]): void;
+  postMessage(message: TiffReply | typeof decodedMessage | typeof progressMessage, transfer?: Transferable[]): void;
 };
 
 /**
@@ -84,12 +84,26 @@ const readOrFail =
     });
 
 /**
+ * Tells the page, at most twice a second, that the decoder is getting on: a
+ * large page on a busy machine is slow, not stuck, and is given more time.
+ */
+function tellProgress() {
+  let told = performance.now();
+  return () => {
+    const now = performance.now();
+    if (now - told < 500) return;
+    told = now;
+    scope.postMessage(progressMessage);
+  };
+}
+
+/**
  * The page decoded from the whole file's bytes, or from the file read by
  * ranges; a file that cannot be decoded so (its chunks out of order, say)
  * is read whole after all.
  */
 async function decodeFile(file: ArrayBuffer | Blob, codecs: TiffCodecs): Promise<TiffPicture> {
-  const options = { fit: workingSize };
+  const options = { fit: workingSize, onRows: tellProgress() };
   if (file instanceof Blob) {
     const read = readOrFail(blobRange(file));
     try {
