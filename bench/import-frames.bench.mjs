@@ -51,6 +51,17 @@ async function importWatched({ b64, name, size, watch, timeout }) {
     dt.items.add(file);
     (0, eval)(watch);
     const t0 = performance.now();
+    // When each of the import's workers spoke: a gap that ends before the
+    // last answer fell while the picture was decoded, one after it while the
+    // page took the answer and painted the photo.
+    const answers = [];
+    const Native = window.Worker;
+    window.Worker = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", () => answers.push(Math.round(performance.now() - t0)));
+      }
+    };
     input.files = dt.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));
     const end = t0 + timeout;
@@ -65,9 +76,18 @@ async function importWatched({ b64, name, size, watch, timeout }) {
     }
     const seconds = (performance.now() - t0) / 1000;
     for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
-    return { seconds, ...window.__frameGaps.stop() };
+    window.Worker = Native;
+    return { seconds, answers, ...window.__frameGaps.stop() };
   };
   return JSON.stringify(await open().catch((e) => ({ refused: String(e) })));
+}
+
+/** How many of the long gaps ended before the picture's decoder answered, and how many after. */
+function phases(long, answers) {
+  if (answers.length === 0) return "no worker answered";
+  const answered = answers[answers.length - 1];
+  const before = long.filter(([end]) => end <= answered).length;
+  return `${before} before the decoder answered at ${answered} ms, ${long.length - before} after`;
 }
 
 async function measure(engine, log) {
@@ -102,7 +122,10 @@ async function measure(engine, log) {
         continue;
       }
       out[p.name].push(r);
-      log(`${engine.name}: ${p.name}: longest frame gap ${r.maxGapMs} ms over ${r.frames} frames, ${r.over250} over 250 ms ${JSON.stringify(r.long)}, open in ${r.seconds.toFixed(1)} s (load ${loadavg()[0].toFixed(1)})`);
+      log(
+        `${engine.name}: ${p.name}: longest frame gap ${r.maxGapMs} ms over ${r.frames} frames, ${r.over250} over 250 ms ${JSON.stringify(r.long)}` +
+          ` (${phases(r.long, r.answers)}), open in ${r.seconds.toFixed(1)} s (load ${loadavg()[0].toFixed(1)})`,
+      );
     }
   }
   return out;
