@@ -30,6 +30,26 @@ const allPictures = [
 const pictures = allPictures.filter((p) => !only || only.includes(p.name));
 const rounds = Number(process.env.TONALITH_BENCH_ROUNDS ?? 3);
 
+/**
+ * In the page: waits until the fresh editor has stopped starting up, that is
+ * until 30 frames in a row each came within 50 ms (at most 15 s). On one
+ * core the engine is still loading the face, compiling and painting for a
+ * second after the editor shows, and an import begun then had that work's
+ * gap of 250-400 ms counted as its own. Answers whether it settled.
+ */
+async function settle() {
+  const end = performance.now() + 15000;
+  let calm = 0;
+  let last = performance.now();
+  while (calm < 30 && performance.now() < end) {
+    await new Promise((r) => requestAnimationFrame(r));
+    const now = performance.now();
+    calm = now - last < 50 ? calm + 1 : 0;
+    last = now;
+  }
+  return calm >= 30;
+}
+
 /** In the page: a fresh editor, a moment after this answers. */
 function reload() {
   window.__oldPage = true;
@@ -107,6 +127,7 @@ async function measure(engine, log) {
         if (ready) break;
         await new Promise((r) => setTimeout(r, 100));
       }
+      if (!(await engine.run("main", settle).catch(() => false))) log(`${engine.name}: ${p.name}: the editor never settled; importing all the same`);
       let r;
       try {
         r = JSON.parse(await engine.run("main", importWatched, { b64, name: p.name, size: p.size, watch: gapWatch, timeout: 150000 }));
