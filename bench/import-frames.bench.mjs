@@ -30,6 +30,26 @@ const allPictures = [
 const pictures = allPictures.filter((p) => !only || only.includes(p.name));
 const rounds = Number(process.env.TONALITH_BENCH_ROUNDS ?? 3);
 
+/**
+ * In the page: waits until the fresh editor has stopped starting up, that is
+ * until 30 frames in a row each came within 50 ms (at most 15 s). On one
+ * core the engine is still loading the face, compiling and painting for a
+ * second after the editor shows, and an import begun then had that work's
+ * gap of 250-400 ms counted as its own. Answers whether it settled.
+ */
+async function settle() {
+  const end = performance.now() + 15000;
+  let calm = 0;
+  let last = performance.now();
+  while (calm < 30 && performance.now() < end) {
+    await new Promise((r) => requestAnimationFrame(r));
+    const now = performance.now();
+    calm = now - last < 50 ? calm + 1 : 0;
+    last = now;
+  }
+  return calm >= 30;
+}
+
 /** In the page: a fresh editor, a moment after this answers. */
 function reload() {
   window.__oldPage = true;
@@ -51,6 +71,17 @@ async function importWatched({ b64, name, size, watch, timeout }) {
     dt.items.add(file);
     (0, eval)(watch);
     const t0 = performance.now();
+    // When each of the import's workers spoke: a gap that ends before the
+    // last answer fell while the picture was decoded, one after it while the
+    // page took the answer and painted the photo.
+    const answers = [];
+    const Native = window.Worker;
+    window.Worker = class extends Native {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", () => answers.push(Math.round(performance.now() - t0)));
+      }
+    };
     input.files = dt.files;
     input.dispatchEvent(new Event("change", { bubbles: true }));
     const end = t0 + timeout;
@@ -65,9 +96,18 @@ async function importWatched({ b64, name, size, watch, timeout }) {
     }
     const seconds = (performance.now() - t0) / 1000;
     for (let i = 0; i < 2; i++) await new Promise((r) => requestAnimationFrame(r));
-    return { seconds, ...window.__frameGaps.stop() };
+    window.Worker = Native;
+    return { seconds, answers, ...window.__frameGaps.stop() };
   };
   return JSON.stringify(await open().catch((e) => ({ refused: String(e) })));
+}
+
+/** How many of the long gaps ended before the picture's decoder answered, and how many after. */
+function phases(long, answers) {
+  if (answers.length === 0) return "no worker answered";
+  const answered = answers[answers.length - 1];
+  const before = long.filter(([end]) => end <= answered).length;
+  return `${before} before the decoder answered at ${answered} ms, ${long.length - before} after`;
 }
 
 async function measure(engine, log) {
@@ -87,6 +127,7 @@ async function measure(engine, log) {
         if (ready) break;
         await new Promise((r) => setTimeout(r, 100));
       }
+      if (!(await engine.run("main", settle).catch(() => false))) log(`${engine.name}: ${p.name}: the editor never settled; importing all the same`);
       let r;
       try {
         r = JSON.parse(await engine.run("main", importWatched, { b64, name: p.name, size: p.size, watch: gapWatch, timeout: 150000 }));
@@ -102,7 +143,10 @@ async function measure(engine, log) {
         continue;
       }
       out[p.name].push(r);
-      log(`${engine.name}: ${p.name}: longest frame gap ${r.maxGapMs} ms over ${r.frames} frames, ${r.over250} over 250 ms ${JSON.stringify(r.long)}, open in ${r.seconds.toFixed(1)} s (load ${loadavg()[0].toFixed(1)})`);
+      log(
+        `${engine.name}: ${p.name}: longest frame gap ${r.maxGapMs} ms over ${r.frames} frames, ${r.over250} over 250 ms ${JSON.stringify(r.long)}` +
+          ` (${phases(r.long, r.answers)}), open in ${r.seconds.toFixed(1)} s (load ${loadavg()[0].toFixed(1)})`,
+      );
     }
   }
   return out;

@@ -1,4 +1,6 @@
-// A built folder served on a free loopback port, for the benchmarks' pages.
+// A built folder served on a loopback port, for the benchmarks' pages: a free
+// one, or the one TONALITH_BENCH_PORT names where a machine shared by several
+// people gives each a port of their own (one server at a time then).
 import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { extname, join, normalize } from "node:path";
@@ -28,5 +30,5 @@ export function serveFolder(dir) {
       res.end();
     }
   });
-  return new Promise((done) => server.listen(0, "127.0.0.1", () => done(server)));
+  return new Promise((done) => server.listen(Number(process.env.TONALITH_BENCH_PORT ?? 0), "127.0.0.1", () => done(server)));
 }
