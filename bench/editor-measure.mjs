@@ -245,3 +245,19 @@ export async function exportImage({ format, timeout }) {
 export function painted() {
   return new Promise((r) => requestAnimationFrame(() => setTimeout(() => r(Boolean(document.querySelector(".app .topbar"))), 0)));
 }
+
+/**
+ * Where the page's share of start-up went, as absolute times: its load began
+ * (the engine's processes were up), its script had run (DOMContentLoaded
+ * ended), and its first paint with content, where the engine reports one.
+ */
+export function startupPhases() {
+  const o = performance.timeOrigin;
+  const nav = performance.getEntriesByType("navigation")[0];
+  const paint = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+  return {
+    load: o,
+    script: nav ? o + nav.domContentLoadedEventEnd : null,
+    firstPaint: paint ? o + paint.startTime : null,
+  };
+}

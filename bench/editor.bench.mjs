@@ -81,7 +81,7 @@ async function runSteps(engine, label, refine) {
 }
 
 async function measure(engine, log) {
-  const results = { startup: engine.startup, cases: {}, exports: {} };
+  const results = { startup: engine.startup, phases: engine.phases, cases: {}, exports: {} };
   const runCase = async (name, label, refine) => {
     if (wanted(name)) note(name, await runSteps(engine, label, refine));
   };
@@ -89,7 +89,8 @@ async function measure(engine, log) {
     results.cases[name] = r;
     log(`${engine.name}: ${name}: median ${ms(r.median)}, max ${ms(r.max)}, refine ${ms(r.refine)}, longest frame ${ms(r.longest)}, longest stall ${ms(r.stall)} ms`);
   };
-  log(`${engine.name}: editor on screen after ${engine.startup.toFixed(0)} ms`);
+  const p = engine.phases;
+  log(`${engine.name}: editor on screen after ${engine.startup.toFixed(0)} ms (page load begun at ${ms(p.load)}, its script run at ${ms(p.script)}, first paint at ${ms(p.firstPaint)} ms)`);
   await engine.run("main", install);
   await engine.run("main", makePhoto, photo);
   const imported = await engine.run("main", importPhoto, photo);
@@ -118,7 +119,7 @@ async function measure(engine, log) {
   return results;
 }
 
-const ms = (v) => (v === undefined ? "-" : `${v.toFixed(0)}`);
+const ms = (v) => (v === undefined || v === null ? "-" : `${v.toFixed(0)}`);
 
 function report(all, log) {
   const names = all.map((r) => r.engine);
@@ -136,6 +137,7 @@ function report(all, log) {
     log(`${f.padEnd(40)}${all.map((r) => `| ${`total ${ms(r.exports[f]?.ms)}, frame ${ms(r.exports[f]?.longest)}, stall ${ms(r.exports[f]?.stall)}`.padEnd(31)}`).join("")}`);
   }
   log(`${"editor on screen after start".padEnd(40)}${all.map((r) => `| ${`${ms(r.startup)}`.padEnd(31)}`).join("")}`);
+  log(`${"  page load begun, script run, 1st paint".padEnd(40)}${all.map((r) => `| ${`${ms(r.phases?.load)}, ${ms(r.phases?.script)}, ${ms(r.phases?.firstPaint)}`.padEnd(31)}`).join("")}`);
 }
 
 export async function run(ctx = {}) {

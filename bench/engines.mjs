@@ -6,6 +6,8 @@
 //
 //   engine.name                  "webkitgtk" or "chromium"
 //   engine.startup               milliseconds from start to the editor on screen
+//   engine.phases                from the same start: the page's load begun, its script
+//                                run, its first paint (each null where unknown)
 //   engine.run(label, fn, arg)   runs fn(arg) in the page of window `label`
 //   engine.detach(which)         moves a panel into a window of its own
 //   engine.memory()              PSS and RSS of all the engine's processes; for the
@@ -24,11 +26,17 @@ import { chromium } from "playwright-core";
 import { chromiumArgs } from "../e2e/uiServer.mjs";
 import { standInShell } from "../e2e/standInShell.mjs";
 import { serveFolder } from "./serve-folder.mjs";
-import { painted } from "./editor-measure.mjs";
+import { painted, startupPhases } from "./editor-measure.mjs";
 import { buildProgram, startUnderXvfb } from "./shell.bench.mjs";
 
 const callOf = (fn, arg) => `return await (${fn.toString()})(${JSON.stringify(arg ?? {})});`;
 const editorShown = "document.querySelector('.app .topbar') !== null";
+
+/** startupPhases' absolute times as milliseconds after `start` (epoch ms). */
+function phasesFrom(times, start) {
+  const after = (t) => (t === null ? null : t - start);
+  return { load: after(times.load), script: after(times.script), firstPaint: after(times.firstPaint) };
+}
 
 /** The real application under Xvfb. */
 export async function webkitEngine(log) {
@@ -54,9 +62,12 @@ export async function webkitEngine(log) {
   await waitPage("main", editorShown);
   await run("main", painted);
   const startup = await call({ op: "elapsed" });
+  // The page's clock is the system's: the program started `startup` ms before this answer came.
+  const phases = phasesFrom(await run("main", startupPhases), Date.now() - startup);
   return {
     name: "webkitgtk",
     startup,
+    phases,
     run,
     async detach(which) {
       await call({ op: "menu", window: "main", id: `detach-${which}` });
@@ -116,6 +127,7 @@ export async function chromiumEngine(root) {
   const server = await serveFolder(dist);
   const url = `http://127.0.0.1:${server.address().port}/index.html`;
   const t0 = performance.now();
+  const launched = Date.now();
   // Each window is a page of its own, and a page that is not in front must
   // not have its timers held back: in the application every window runs.
   const args = [...chromiumArgs, "--disable-background-timer-throttling", "--disable-renderer-backgrounding", "--disable-backgrounding-occluded-windows"];
@@ -135,9 +147,11 @@ export async function chromiumEngine(root) {
   await main.evaluate(painted);
   const startup = performance.now() - t0;
   const run = (label, fn, arg) => pages.get(label).evaluate(({ source, arg }) => (0, eval)(`(${source})`)(arg), { source: fn.toString(), arg: arg ?? {} });
+  const phases = phasesFrom(await run("main", startupPhases), launched);
   return {
     name: "chromium",
     startup,
+    phases,
     run,
     async detach(which) {
       await main.evaluate((w) => new BroadcastChannel("tonalith-bench-shell").postMessage({ target: "main", event: "qrvn-panel-opened", payload: w }), which);
