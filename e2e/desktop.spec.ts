@@ -312,16 +312,20 @@ test.describe("the keyboard", () => {
   test("Hold for original shows the original while Space is held on it", async ({ page }) => {
     await page.goto("/");
     await importPhoto(page, "IMG_2041.jpg");
-    // A strong look, so that the developed preview and the original differ.
-    await page.getByRole("slider", { name: "Exposure", exact: true }).fill("80");
     const centre = () =>
       page.evaluate(() => {
         const c = document.querySelector("canvas.viewcanvas") as HTMLCanvasElement;
         const d = c.getContext("2d")!.getImageData(Math.floor(c.width / 2), Math.floor(c.height / 2), 1, 1).data;
-        return [...d].slice(0, 3).join(",");
+        return [...d].join(",");
       });
+    // The photo's first preview is painted (opaque) before anything is changed.
+    await expect.poll(centre).toMatch(/,255$/);
+    const before = await centre();
+    // A strong look, so that the developed preview and the original differ;
+    // its render lands a moment after the input, and only then is it the developed one.
+    await page.getByRole("slider", { name: "Exposure", exact: true }).fill("80");
+    await expect.poll(centre).not.toBe(before);
     const developed = await centre();
-    await expect.poll(centre).toBe(developed);
     await page.locator(".hold").focus();
     await page.keyboard.down("Space");
     await expect.poll(centre).not.toBe(developed);
