@@ -171,6 +171,8 @@ test.describe("keys and labels", () => {
   test("one real Escape closes both sheets", async ({ page }) => {
     await fakeShell(page, "main");
     await page.goto("/");
+    // The editor listens for the menu once it is on screen, after its face has loaded.
+    await expect(page.locator(".worktop .kicker")).toBeVisible();
     await emit(page, "qrvn-menu", "about");
     await emit(page, "qrvn-menu", "help");
     // The sheet below the newest is inert, and so out of the accessibility
@@ -251,6 +253,8 @@ test.describe("the keyboard", () => {
     await page.setViewportSize({ width: 960, height: 480 });
     await fakeShell(page, "main");
     await page.goto("/");
+    // The editor listens for the menu once it is on screen, after its face has loaded.
+    await expect(page.locator(".worktop .kicker")).toBeVisible();
     await emit(page, "qrvn-menu", "help");
     await expect(page.getByRole("button", { name: "Done" })).toBeFocused();
     expect(await page.locator(".qrvn-sheet").evaluate((d) => [d.scrollHeight > d.clientHeight, d.scrollTop])).toEqual([true, 0]);

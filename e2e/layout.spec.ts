@@ -188,6 +188,8 @@ test.describe("sheets and toast", () => {
     await page.setViewportSize({ width: 1000, height: 480 });
     await fakeShell(page, "main");
     await page.goto("/");
+    // The editor listens for the menu once it is on screen, after its face has loaded.
+    await expect(page.locator(".worktop .kicker")).toBeVisible();
     await emit(page, "qrvn-menu", "help");
     const sheet = page.locator(".qrvn-sheet");
     await expect(sheet).toBeVisible();
