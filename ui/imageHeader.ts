@@ -5,7 +5,7 @@
 // (WebKit only logs a warning). So the size is known, and refused when no
 // canvas could hold it, before any decoder runs.
 
-import { HeldRanges } from "./tiffRanges.ts";
+import { HeldRanges, tiffTypeSizes } from "./tiffRanges.ts";
 
 export type HeaderFormat = "jpeg" | "png" | "webp" | "tiff";
 
@@ -207,8 +207,6 @@ function readWebp(b: Uint8Array): ImageHeader {
   return damaged("WebP");
 }
 
-const tiffTypeSize: Record<number, number> = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
-
 /**
  * The first page's size, after checking that its pixel data lies inside the
  * file: the whole file, or what `readTiffHead` read of it. Bytes not held
@@ -231,7 +229,7 @@ function readTiff(held: HeldRanges): ImageHeader {
   const values = (e: number): number[] => {
     const type = u16(e + 2);
     const count = u32(e + 4);
-    const size = tiffTypeSize[type] ?? 0;
+    const size = tiffTypeSizes[type] ?? 0;
     if ((type !== 3 && type !== 4) || count === 0) return [];
     const inline = size * count <= 4;
     const at = inline ? e + 8 : u32(e + 8);

@@ -9,6 +9,7 @@ import pako from "pako";
 import { thumbSize, workingSize } from "./pictureSize.ts";
 import { previewCopy, reduceBitmap as reduce, thumbOf, type PreviewPixels } from "./workingOutputs.ts";
 import { decodePngReduced } from "./pngDecode.ts";
+import { releaseBuffer } from "./releaseBuffer.ts";
 
 /** A picture already decoded at the working image's size: opaque RGBA, 4 bytes a pixel. */
 export interface RgbaPixels {
@@ -84,7 +85,7 @@ async function reducedPng(picture: Blob): Promise<ImageBitmap | null> {
 /** The pixels as a bitmap, which holds its own copy: they are given back at once. */
 async function bitmapOf(pixels: RgbaPixels): Promise<ImageBitmap> {
   const bitmap = await createImageBitmap(new ImageData(new Uint8ClampedArray(pixels.data), pixels.width, pixels.height), { premultiplyAlpha: "default" });
-  (pixels.data as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  releaseBuffer(pixels.data);
   return bitmap;
 }
 

@@ -6,6 +6,7 @@
 import { inShell } from "./bridge.ts";
 import { checkCanvasSize, pictureKind, readImageHeader, readTiffHeader, shownSize, stillPng } from "./imageHeader.ts";
 import { readTiffHead } from "./tiffRanges.ts";
+import { releaseBuffer } from "./releaseBuffer.ts";
 import { thumbSize, workingSize } from "./pictureSize.ts";
 import type { PictureReply, RgbaPixels } from "./pictureWorker.ts";
 import type { TiffReply, TiffRequest } from "./tiffWorker.ts";
@@ -445,13 +446,6 @@ function askWorker<Reply>(
 }
 
 /**
- * Runs one decode in a fresh worker, which is ended when it answers, fails or
- * runs out of time. The file's bytes are handed over to the worker, so a
- * large file is held once: the caller's array is empty afterwards. Only a view
- * of part of a larger buffer is copied, which leaves the rest of it usable.
- * A file given as itself is posted as it is, for the worker to read.
- */
-/**
  * What the TIFF worker does once its page is decoded is bounded by the
  * working image, whatever the file: writing the PNG and its pixels in RGBA.
  * On a loaded machine that takes seconds, which count against this limit
@@ -459,6 +453,13 @@ function askWorker<Reply>(
  */
 export const tiffAfterDecodeLimit = 60_000;
 
+/**
+ * Runs one decode in a fresh worker, which is ended when it answers, fails or
+ * runs out of time. The file's bytes are handed over to the worker, so a
+ * large file is held once: the caller's array is empty afterwards. Only a view
+ * of part of a larger buffer is copied, which leaves the rest of it usable.
+ * A file given as itself is posted as it is, for the worker to read.
+ */
 export async function decodeTiffInWorker(
   bytes: Uint8Array | Blob,
   createWorker: () => WorkerLike,
@@ -468,8 +469,8 @@ export async function decodeTiffInWorker(
   picturesOf?: (pixels: RgbaPixels, wanted: PictureWanted) => Promise<DecodedPicture>,
 ): Promise<DecodedPage> {
   // A file is posted as it is: the worker reads it, and nothing is copied here.
-  const whole = bytes instanceof Blob || (bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength && bytes.buffer instanceof ArrayBuffer);
-  const buffer = bytes instanceof Blob ? bytes : whole ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
+  const whole = (b: Uint8Array) => b.byteOffset === 0 && b.byteLength === b.buffer.byteLength && b.buffer instanceof ArrayBuffer;
+  const buffer = bytes instanceof Blob ? bytes : whole(bytes) ? (bytes.buffer as ArrayBuffer) : bytes.slice().buffer;
   const request: TiffRequest = { bytes: buffer, wanted };
   const reply = await askWorker(createWorker, request, buffer instanceof Blob ? [] : [buffer], {
     timeLimit,
@@ -483,7 +484,7 @@ export async function decodeTiffInWorker(
   if (!reply.ok) throw new TextError(reply.text);
   const png = new Blob(reply.png as Uint8Array<ArrayBuffer>[], { type: "image/png" });
   // The Blob holds its own copy; the parts would otherwise stay until a collection.
-  for (const part of reply.png) (part.buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  for (const part of reply.png) releaseBuffer(part.buffer);
   // Made once the TIFF's worker has ended, so the decoder's memory is gone
   // before the working image's is taken.
   const decoded = reply.pixels && wanted && picturesOf ? await picturesOf(reply.pixels, wanted) : null;

@@ -12,7 +12,7 @@
 // ever held: what is allocated is that picture and a few rows, and a codec
 // gives no more than the strip or tile it belongs to can hold.
 
-import { HeldRanges, type Piece, type RangedTiff } from "./tiffRanges.ts";
+import { HeldRanges, tiffTypeSizes, type Piece, type RangedTiff } from "./tiffRanges.ts";
 
 /** Decoded bytes, taken in order: `read` fills `out` from its start and gives how many it wrote; fewer means the data has ended. */
 export interface ByteStream {
@@ -111,8 +111,6 @@ const compressionNames: Record<number, string> = {
   52546: "JPEG XL-compressed",
 };
 
-const typeSizes: Record<number, number> = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
-
 interface Entry {
   type: number;
   count: number;
@@ -170,7 +168,7 @@ class Page {
       const e = first + 2 + k * 12;
       const type = r.u16(e + 2);
       const count = r.u32(e + 4);
-      const size = (typeSizes[type] ?? 0) * count;
+      const size = (tiffTypeSizes[type] ?? 0) * count;
       const at = size <= 4 ? e + 8 : r.u32(e + 8);
       if (size > 0 && at + size > r.size) {
         // Only the tags the picture needs matter; a broken one elsewhere does not.

@@ -5,6 +5,8 @@
 // decoded, so a file of hundreds of megabytes is never held whole. Reading
 // per chunk would cost a file read for each of thousands of strips.
 
+import { releaseBuffer } from "./releaseBuffer.ts";
+
 /** Bytes of a file held at their offset in it. */
 export interface Piece {
   at: number;
@@ -62,7 +64,8 @@ const headBytes = 64 * 1024;
 /** The most separate reads of a directory's values; more are made one. */
 const maxValueReads = 16;
 
-const typeSizes: Record<number, number> = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
+/** The bytes of one value of each TIFF field type. */
+export const tiffTypeSizes: Record<number, number> = { 1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4 };
 
 /**
  * Reads what the readers of a TIFF's first directory look at: the header,
@@ -92,7 +95,7 @@ export async function readTiffHead(size: number, read: ReadRange): Promise<HeldR
   for (let k = 0; k < entries; k++) {
     const e = first + 2 + k * 12;
     if (!held.piece(e, 12)) break;
-    const n = (typeSizes[u16(e + 2)] ?? 0) * u32(e + 4);
+    const n = (tiffTypeSizes[u16(e + 2)] ?? 0) * u32(e + 4);
     const at = u32(e + 8);
     if (n > 4 && at + n <= size && !held.piece(at, n)) wanted.push({ at, n });
   }
@@ -222,13 +225,9 @@ export class PieceReader implements ChunkReader {
   }
 }
 
-/**
- * Gives a piece's memory back at once where the engine can detach its
- * buffer and nothing else shares it; otherwise it waits for a collection.
- */
+/** Gives a piece's memory back at once where nothing else shares its buffer; otherwise it waits for a collection. */
 function release(bytes: Uint8Array) {
-  if (bytes.byteOffset !== 0 || bytes.byteLength !== bytes.buffer.byteLength) return;
-  (bytes.buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
+  if (bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength) releaseBuffer(bytes.buffer);
 }
 
 /** A TIFF file read by ranges: its head as held, and its chunks in pieces. */

@@ -3,9 +3,9 @@
 // engine would decode from that PNG it also hands them back as they are, for
 // a picture worker to make the working image, the preview copy and the
 // thumbnail of, so the PNG need not be decoded again; by then this worker
-// has ended, and with it everything its decoder held. A decoder can run for minutes, loop or
-// exhaust its stack on hostile files; here it can only take this worker
-// down, which the page terminates when its time is up.
+// has ended, and with it everything its decoder held. A decoder can run for
+// minutes, loop or exhaust its stack on hostile files; here it can only take
+// this worker down, which the page terminates when its time is up.
 // @ts-expect-error pako ships without type declarations
 import pako from "pako";
 import { bandOf, encodePngParts, rgbBandsOf } from "./pngEncode.ts";
@@ -14,6 +14,7 @@ import { tiffCodecs } from "./tiffCodecs.ts";
 import { ReadWhole, TiffError, decodeTiff, type TiffCodecs, type TiffPicture } from "./tiffDecode.ts";
 import { blobRange, rangedTiff, type ReadRange } from "./tiffRanges.ts";
 import { loadWasmPng } from "./pngWasm.ts";
+import { releaseBuffer as release } from "./releaseBuffer.ts";
 import { loadWasmReducers } from "./reduceWasm.ts";
 import { loadWasmLzw } from "./tiffWasm.ts";
 import type { OutputsWanted } from "./workingOutputs.ts";
@@ -140,19 +141,6 @@ function opaqueRgba(picture: TiffPicture): Uint8ClampedArray<ArrayBuffer> | null
 function fillRgba(rgb: Uint8Array | Uint16Array, shift: number, rgba: Uint8ClampedArray) {
   const px = new Int32Array(rgba.buffer, rgba.byteOffset, rgba.length >> 2);
   for (let i = 0, o = 0; o < px.length; i += 3, o++) px[o] = 0xff000000 | ((rgb[i + 2] >> shift) << 16) | ((rgb[i + 1] >> shift) << 8) | (rgb[i] >> shift);
-}
-
-/**
- * Gives a buffer's memory back at once, where the engine can detach it: a
- * large file's bytes would otherwise stay until the next collection, beside
- * everything made from them.
- */
-function release(buffer: ArrayBufferLike) {
-  try {
-    (buffer as { transfer?: (length: number) => ArrayBuffer }).transfer?.(0);
-  } catch {
-    // A WebAssembly memory's buffer cannot be detached: the reducer's picture goes with this worker.
-  }
 }
 
 /** Each buffer once, as a transfer list must name it. */

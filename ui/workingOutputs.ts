@@ -18,13 +18,6 @@ export interface OutputsWanted {
   thumb: boolean;
 }
 
-/** The outputs as they travel to the page; the bitmaps and the preview's bytes are transferred. */
-export interface WorkingOutputs {
-  working: ImageBitmap | null;
-  preview: PreviewPixels | null;
-  thumb: ImageBitmap | null;
-}
-
 /**
  * Scales a picture with the engine's own bitmap scaling, which draws no
  * decoded picture into a canvas (see drawDecoded).
@@ -61,33 +54,4 @@ export async function previewCopy(working: ImageBitmap): Promise<PreviewPixels |
 export function thumbOf(working: ImageBitmap): Promise<ImageBitmap> {
   const t = thumbSize(working.width, working.height);
   return reduceBitmap(working, t.w, t.h, "high");
-}
-
-/**
- * The outputs of a working image that is at hand, which they then own: it
- * is handed on when wanted and closed when not. The thumbnail is scaled from
- * it, as it is whenever the working image is made.
- */
-export async function outputsOf(working: ImageBitmap, wanted: OutputsWanted): Promise<WorkingOutputs> {
-  const made: ImageBitmap[] = [];
-  try {
-    const preview = wanted.working ? await previewCopy(working) : null;
-    const thumb = wanted.thumb ? await thumbOf(working) : null;
-    if (thumb) made.push(thumb);
-    if (!wanted.working) working.close();
-    return { working: wanted.working ? working : null, preview, thumb };
-  } catch (err) {
-    working.close();
-    for (const b of made) b.close();
-    throw err;
-  }
-}
-
-/** What is transferred with the outputs. */
-export function transferOf(o: WorkingOutputs): Transferable[] {
-  const list: Transferable[] = [];
-  if (o.working) list.push(o.working);
-  if (o.thumb) list.push(o.thumb);
-  if (o.preview) list.push(o.preview.data);
-  return list;
 }
